@@ -89,7 +89,7 @@ int default_mode(CartMesh& mesh, const char* out_file) {
   }
   drop_input_elements(mesh.uns_mesh, input);
   if (cylindrical && mesh.uns_mesh) {
-    rc = check_mesh_before_writing(*mesh.uns_mesh, "the cylindrical system");
+    rc = check_mesh_before_writing(*mesh.uns_mesh, "the cylindrical system", mesh.n_threads);
     if (rc) return rc;
   }
   if (in_memory && has_text(out_file)) rc = write_uns_domain_file(mesh.uns_mesh, out_file);

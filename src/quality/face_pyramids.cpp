@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "quality/mesh_audit_internal.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -160,55 +161,63 @@ void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const 
   auto joined = [&](int node) {
     return (size_t(node) < ctx.coupled_node.size() && ctx.coupled_node[size_t(node)]) || ctx.splits.touches(node);
   };
-  cell_polygons cell;
-  std::vector<vec3> scratch(16);
-  int v[4] = {-1, -1, -1, -1};
-  auto add_polygon = [&](const int* w, int n) {
-    const std::size_t at = cell.pool.size();
-    for (int i = 0; i < n; ++i) {
-      cell.pool.push_back(w[i]);
-      if (!ctx.splits.empty()) split_edge(ctx.splits, w[i], w[(i + 1) % n], cell.pool, 0);
-    }
-    if (cell.pool.size() - at > size_t(k_max_joined_face_nodes)) cell.pool.resize(at + size_t(n));
-    cell.close_face();
-  };
-  for (long c = 0; c < cells.size(); ++c) {
-    const int kind = cells.kind[size_t(c)];
-    const int* nodes = cells.nodes[size_t(c)];
-    const int nv = kind_nodes(kind);
-    bool plain = true;
-    for (int i = 0; i < nv && plain; ++i) plain = !joined(nodes[i]);
-    double least = 0;
-    if (plain) {
-      vec3 q[8];
-      for (int i = 0; i < nv; ++i) q[i] = p[nodes[i]];
-      least = least_pyramid(q, own_faces(kind), scratch.data());
-    } else {
-      cell.clear();
-      const kind_faces& shape = faces_of(kind);
-      for (int f = 0; f < shape.n; ++f) {
-        const int n = cells.face_nodes(c, f, v);
-        bool all_coupled = true;
-        for (int i = 0; i < n && all_coupled; ++i)
-          all_coupled = size_t(v[i]) < ctx.coupled_node.size() && ctx.coupled_node[size_t(v[i])];
-        if (all_coupled) {
-          const long s = ctx.faces->find(make_key(v, n));
-          if (s >= 0 && (ctx.faces->at(s).flags & FACE_COARSE)) continue;
+  // Each cell's least pyramid depends on the cell alone: the cells are judged on the workers, each
+  // chunk with its own buffers, into per-cell verdicts that are listed in cell order afterwards.
+  std::vector<uint8_t> negative(size_t(cells.size()), 0);
+  auto judge = [&](int first, int end) {
+    cell_polygons cell;
+    std::vector<vec3> scratch(16);
+    int v[4] = {-1, -1, -1, -1};
+    auto add_polygon = [&](const int* w, int n) {
+      const std::size_t at = cell.pool.size();
+      for (int i = 0; i < n; ++i) {
+        cell.pool.push_back(w[i]);
+        if (!ctx.splits.empty()) split_edge(ctx.splits, w[i], w[(i + 1) % n], cell.pool, 0);
+      }
+      if (cell.pool.size() - at > size_t(k_max_joined_face_nodes)) cell.pool.resize(at + size_t(n));
+      cell.close_face();
+    };
+    for (long c = first; c < end; ++c) {
+      const int kind = cells.kind[size_t(c)];
+      const int* nodes = cells.nodes[size_t(c)];
+      const int nv = kind_nodes(kind);
+      bool plain = true;
+      for (int i = 0; i < nv && plain; ++i) plain = !joined(nodes[i]);
+      double least = 0;
+      if (plain) {
+        vec3 q[8];
+        for (int i = 0; i < nv; ++i) q[i] = p[nodes[i]];
+        least = least_pyramid(q, own_faces(kind), scratch.data());
+      } else {
+        cell.clear();
+        const kind_faces& shape = faces_of(kind);
+        for (int f = 0; f < shape.n; ++f) {
+          const int n = cells.face_nodes(c, f, v);
+          bool all_coupled = true;
+          for (int i = 0; i < n && all_coupled; ++i)
+            all_coupled = size_t(v[i]) < ctx.coupled_node.size() && ctx.coupled_node[size_t(v[i])];
+          if (all_coupled) {
+            const long s = ctx.faces->find(make_key(v, n));
+            if (s >= 0 && (ctx.faces->at(s).flags & FACE_COARSE)) continue;
+          }
+          add_polygon(v, n);
         }
-        add_polygon(v, n);
+        auto it = std::lower_bound(fine_of.begin(), fine_of.end(), std::make_pair(c, long(-1)));
+        for (; it != fine_of.end() && it->first == c; ++it) {
+          const face_slot& s = ctx.faces->at(it->second);
+          const int n = cells.face_nodes(use_cell(s.first), use_face(s.first), v);
+          std::reverse(v, v + n);
+          add_polygon(v, n);
+        }
+        if (scratch.size() < 2 * size_t(cell.size())) scratch.resize(2 * size_t(cell.size()));
+        least = least_pyramid(p, cell, scratch.data());
       }
-      auto it = std::lower_bound(fine_of.begin(), fine_of.end(), std::make_pair(c, long(-1)));
-      for (; it != fine_of.end() && it->first == c; ++it) {
-        const face_slot& s = ctx.faces->at(it->second);
-        const int n = cells.face_nodes(use_cell(s.first), use_face(s.first), v);
-        std::reverse(v, v + n);
-        add_polygon(v, n);
-      }
-      if (scratch.size() < 2 * size_t(cell.size())) scratch.resize(2 * size_t(cell.size()));
-      least = least_pyramid(p, cell, scratch.data());
+      negative[size_t(c)] = !(least > 0);
     }
-    if (!(least > 0)) out.negative_face_pyramids.add(cells.element[size_t(c)], options.keep);
-  }
+  };
+  enumerate_chunks(int(cells.size()), k_measure_chunk, std::max(1, options.threads), judge);
+  for (long c = 0; c < cells.size(); ++c)
+    if (negative[size_t(c)]) out.negative_face_pyramids.add(cells.element[size_t(c)], options.keep);
 }
 
 }  // namespace audit_detail

@@ -11,6 +11,7 @@
 
 #include "geoprim/orient_predicates.h"
 #include "quality/mesh_audit_internal.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -36,9 +37,8 @@ long face_table::find(const face_key& k) const {
   }
 }
 
-long face_table::add(const face_key& k, int32_t use, bool* fresh) {
+long face_table::add(const face_key& k, uint64_t h, int32_t use, bool* fresh) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-  const uint64_t h = hash_key(k);
   const uint32_t tag = uint32_t(h >> 32) | 1u;
   for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
     face_slot& s = slots_[i];
@@ -359,6 +359,7 @@ class auditor {
 
  private:
   void walk_elements();
+  void measure_cells(const std::vector<uint8_t>& cell_type, const std::vector<int>& cell_pid);
   void build_faces();
   void check_couplings();
   bool check_one_coupling(const coupling_faces& cf, long number);
@@ -379,9 +380,9 @@ void auditor::walk_elements() {
   const long n_nodes = long(view_.nodes.size());
   out_.n_nodes = n_nodes;
   node_use_.assign(size_t(n_nodes), 0);
-  std::unordered_map<int, size_t> family_at;
-  int last_pid = 0;
-  size_t last_at = size_t(-1);
+  // Per volume cell, for the measures taken after the walk: its type and family.
+  std::vector<uint8_t> cell_type;
+  std::vector<int> cell_pid;
   long position = 0;
   for (const mesh_view::section& s : view_.sections) {
     const int k = element_type_nodes(s.type);
@@ -414,28 +415,59 @@ void auditor::walk_elements() {
       ctx_.cells.element.push_back(position);
       ctx_.cells.nodes.push_back(v);
       ctx_.cells.kind.push_back(uint8_t(kind));
-      bool corners = true;
-      const double v6 = cell_volume6(view_.nodes, v, kind, &corners);
-      if (!corners || !(v6 > 0)) {
-        out_.non_positive.add(position, opt_.keep);
-        ++out_.non_positive_by_type[s.type];
-      } else if (cell_collapsed(view_.nodes, v, kind, v6)) {
-        out_.collapsed.add(position, opt_.keep);
-      }
-      out_.volume += v6 / 6;
-      if (last_at == size_t(-1) || pid != last_pid) {
-        auto it = family_at.find(pid);
-        if (it == family_at.end()) {
-          it = family_at.emplace(pid, out_.family_volumes.size()).first;
-          const char* name = view_.family(pid);
-          out_.family_volumes.push_back({pid, name ? name : "", 0.0, 0});
-        }
-        last_pid = pid;
-        last_at = it->second;
-      }
-      out_.family_volumes[last_at].volume += v6 / 6;
-      ++out_.family_volumes[last_at].elements;
+      cell_type.push_back(uint8_t(named_types ? s.type : 0));
+      cell_pid.push_back(pid);
     }
+  }
+  measure_cells(cell_type, cell_pid);
+}
+
+void auditor::measure_cells(const std::vector<uint8_t>& cell_type, const std::vector<int>& cell_pid) {
+  // The exact corner tests and the volumes are the cost of the walk and depend on the cell alone:
+  // they are taken on the workers into per-cell slots. The lists, the sums and the families'
+  // order then follow the cells in order, so the audit reads the same at any thread count.
+  enum : uint8_t { NON_POSITIVE = 1, COLLAPSED = 2 };
+  const cell_list& cells = ctx_.cells;
+  const long n = cells.size();
+  std::vector<double> v6(static_cast<std::size_t>(n));
+  std::vector<uint8_t> verdict(static_cast<std::size_t>(n));
+  auto measure = [&](int first, int end) {
+    for (int c = first; c < end; ++c) {
+      const int* v = cells.nodes[size_t(c)];
+      const int kind = cells.kind[size_t(c)];
+      bool corners = true;
+      const double six = cell_volume6(view_.nodes, v, kind, &corners);
+      v6[size_t(c)] = six;
+      verdict[size_t(c)] = !corners || !(six > 0) ? NON_POSITIVE : cell_collapsed(view_.nodes, v, kind, six) ? COLLAPSED : 0;
+    }
+  };
+  enumerate_chunks(int(n), k_measure_chunk, std::max(1, opt_.threads), measure);
+  std::unordered_map<int, size_t> family_at;
+  int last_pid = 0;
+  size_t last_at = size_t(-1);
+  for (long c = 0; c < n; ++c) {
+    const long position = cells.element[size_t(c)];
+    if (verdict[size_t(c)] == NON_POSITIVE) {
+      out_.non_positive.add(position, opt_.keep);
+      ++out_.non_positive_by_type[cell_type[size_t(c)]];
+    } else if (verdict[size_t(c)] == COLLAPSED) {
+      out_.collapsed.add(position, opt_.keep);
+    }
+    const double volume = v6[size_t(c)] / 6;
+    out_.volume += volume;
+    const int pid = cell_pid[size_t(c)];
+    if (last_at == size_t(-1) || pid != last_pid) {
+      auto it = family_at.find(pid);
+      if (it == family_at.end()) {
+        it = family_at.emplace(pid, out_.family_volumes.size()).first;
+        const char* name = view_.family(pid);
+        out_.family_volumes.push_back({pid, name ? name : "", 0.0, 0});
+      }
+      last_pid = pid;
+      last_at = it->second;
+    }
+    out_.family_volumes[last_at].volume += volume;
+    ++out_.family_volumes[last_at].elements;
   }
   std::sort(out_.family_volumes.begin(), out_.family_volumes.end(),
             [](const family_volume& a, const family_volume& b) { return a.pid < b.pid; });
@@ -447,17 +479,39 @@ void auditor::build_faces() {
   for (long c = 0; c < cells.size(); ++c) uses += size_t(faces_of(cells.kind[size_t(c)]).n);
   faces_ = std::make_unique<face_table>(cells, uses / 2 + 16);
   ctx_.faces = faces_.get();
+  // The table is far larger than the caches and every face's slot is a miss: the faces of a run
+  // of cells are keyed and their slots asked for first, then added in the same order as one at a
+  // time, so the misses overlap and the table comes out the same.
+  constexpr long k_batch = 32;
+  struct pending {
+    face_key key;
+    uint64_t hash;
+    int32_t use;
+  };
+  std::vector<pending> batch;
+  batch.reserve(size_t(k_batch) * 8);
   int v[4] = {-1, -1, -1, -1};
-  for (long c = 0; c < cells.size(); ++c) {
-    const int n_faces = faces_of(cells.kind[size_t(c)]).n;
-    for (int f = 0; f < n_faces; ++f) {
-      const int n = cells.face_nodes(c, f, v);
-      const int32_t use = int32_t(c * 8 + f);
+  for (long c0 = 0; c0 < cells.size(); c0 += k_batch) {
+    const long c1 = std::min(cells.size(), c0 + k_batch);
+    batch.clear();
+    for (long c = c0; c < c1; ++c) {
+      const int n_faces = faces_of(cells.kind[size_t(c)]).n;
+      for (int f = 0; f < n_faces; ++f) {
+        const int n = cells.face_nodes(c, f, v);
+        const face_key key = make_key(v, n);
+        const uint64_t hash = hash_key(key);
+        faces_->prefetch(hash);
+        batch.push_back({key, hash, int32_t(c * 8 + f)});
+      }
+    }
+    for (const pending& p : batch) {
+      const long c = use_cell(p.use);
       bool fresh = false;
-      face_slot& s = faces_->at(faces_->add(make_key(v, n), use, &fresh));
+      face_slot& s = faces_->at(faces_->add(p.key, p.hash, p.use, &fresh));
       if (fresh) continue;
       if (s.second < 0) {
-        s.second = use;
+        s.second = p.use;
+        const int n = cells.face_nodes(c, use_face(p.use), v);
         int w[4] = {-1, -1, -1, -1};
         const int m = cells.face_nodes(use_cell(s.first), use_face(s.first), w);
         if (cycle_sense(v, n) == cycle_sense(w, m)) out_.same_side_faces.add(cells.element[size_t(c)], opt_.keep);

@@ -48,6 +48,9 @@ struct audit_options {
   bool quality = false;   // the solver's quality measures
   bool outward = false;   // a wall shell turned into its one volume element fails the mesh
   int keep = 5;           // numbers kept per check
+  // Workers for the per-element measures (volumes, corner signs, face pyramids); the audit reads
+  // the same at any count.
+  int threads = 1;
 };
 
 struct mesh_audit {

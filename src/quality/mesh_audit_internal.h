@@ -69,6 +69,9 @@ inline int cycle_sense(const int* nodes, int n) {
 }
 
 // The volume elements: their element positions, kinds and node lists.
+// Cells per chunk of the audit's per-cell measures on the workers.
+constexpr int k_measure_chunk = 1024;
+
 struct cell_list {
   std::vector<long> element;     // position in the view, counted over all sections
   std::vector<const int*> nodes;  // into the view's sections
@@ -103,7 +106,11 @@ class face_table {
   // The slot of the key, -1 when absent.
   [[nodiscard]] long find(const face_key& k) const;
   // Adds a use of the face: the slot, and whether the face was new.
-  long add(const face_key& k, int32_t use, bool* fresh);
+  long add(const face_key& k, int32_t use, bool* fresh) { return add(k, hash_key(k), use, fresh); }
+  // The same with the key's hash_key already taken.
+  long add(const face_key& k, uint64_t hash, int32_t use, bool* fresh);
+  // Asks the memory for the slot where a search for the hash begins, ahead of its add.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   [[nodiscard]] std::size_t capacity() const { return slots_.size(); }
   [[nodiscard]] std::size_t size() const { return used_; }
   face_slot& at(long s) { return slots_[size_t(s)]; }

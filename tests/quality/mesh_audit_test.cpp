@@ -314,6 +314,60 @@ TEST(MeshAudit, FacePyramidsTurnedAgainstTheCentreFailThoughTheCornersPass) {
   EXPECT_NEAR(element_least_face_tet(sound[0].p.data(), HEXA_8), 1.0 / 24, 1e-15);
 }
 
+// The per-cell measures run on the workers: over several chunks of cells, with faults in the
+// first, a middle and the last chunk and the families changing on the way, the audit reads the
+// same at any thread count, the faults listed in file order and the volumes summed to the bit.
+TEST(MeshAudit, PerCellVerdictsAreTheSameAtAnyThreadCount) {
+  constexpr int n = 3 * 1024 + 500;
+  const std::vector<long> inverted = {3, 1500, n - 1}, flat = {700, 2100}, bent = {10, 3100};
+  const vec3 bent_corners[8] = {{0, 0, 1},  {1, -1, 1},   {0.15, 0.15, 0.15}, {-0.75, 1, 1},
+                                {-1, -1, 3}, {1, -1.25, 3}, {0, 0, 3},          {-1.25, 1, 3}};
+  builder b;
+  auto is = [](const std::vector<long>& list, long c) { return std::count(list.begin(), list.end(), c) > 0; };
+  for (long c = 0; c < n; ++c) {
+    const double x = 4.0 * double(c);
+    const int family = (c / 1000) % 2 ? 2 : 1;
+    std::vector<int> nodes;
+    if (is(bent, c)) {
+      for (const vec3& p : bent_corners) nodes.push_back(b.node(p[0] + x, p[1], p[2]));
+    } else {
+      const double top = is(flat, c) ? 1e-13 : 1.0 + 0.001 * double(c % 7);
+      const double z[2] = {0, top};
+      for (int k = 0; k < 2; ++k) {
+        const double zk = is(inverted, c) ? z[1 - k] : z[k];
+        for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) nodes.push_back(b.node(x + dx, dy, zk));
+      }
+    }
+    b.element(HEXA_8, nodes, family);
+  }
+  audit_options one;
+  one.keep = 20;
+  const mesh_audit expected = audit_mesh(b.v, one);
+  EXPECT_EQ(expected.non_positive.first, inverted);
+  EXPECT_EQ(expected.collapsed.first, flat);
+  // An inverted cell's pyramids are turned too.
+  EXPECT_EQ(expected.negative_face_pyramids.first, (std::vector<long>{3, 10, 1500, 3100, n - 1}));
+  ASSERT_EQ(expected.family_volumes.size(), 2u);
+  for (int threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    audit_options o = one;
+    o.threads = threads;
+    const mesh_audit a = audit_mesh(b.v, o);
+    EXPECT_EQ(a.non_positive.n, expected.non_positive.n);
+    EXPECT_EQ(a.non_positive.first, expected.non_positive.first);
+    EXPECT_EQ(a.non_positive_by_type[HEXA_8], long(inverted.size()));
+    EXPECT_EQ(a.collapsed.first, expected.collapsed.first);
+    EXPECT_EQ(a.negative_face_pyramids.first, expected.negative_face_pyramids.first);
+    EXPECT_EQ(a.volume, expected.volume);
+    ASSERT_EQ(a.family_volumes.size(), expected.family_volumes.size());
+    for (std::size_t f = 0; f < a.family_volumes.size(); ++f) {
+      EXPECT_EQ(a.family_volumes[f].pid, expected.family_volumes[f].pid);
+      EXPECT_EQ(a.family_volumes[f].volume, expected.family_volumes[f].volume);
+      EXPECT_EQ(a.family_volumes[f].elements, expected.family_volumes[f].elements);
+    }
+  }
+}
+
 TEST(MeshAudit, ThinElementsAreNotCollapsed) {
   struct thin {
     const char* name;

@@ -96,11 +96,8 @@ int build_hexcore_dual_core(CartMesh& mesh) {
           doomed.push_back(e);
   }
   for (element* e : doomed) (void)delete_mesh_element(uns, e, nullptr);
-  repair_pass pass;
-  pass.mesh = &uns;
-  pass.data = &cartfaces;
   const unsigned covered = s.conformal ? ((1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8)) : (1u << HEXA_8);
-  uns.enumerate_elements_mask(covered, add_uncovered_faces, &pass, 0, 0);
+  (void)cover_uncovered_faces(uns, covered, &cartfaces, mesh.n_threads);
   return rc;
 }
 

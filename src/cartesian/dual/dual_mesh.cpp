@@ -860,7 +860,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   edges.clear();
   if (t.degenerate_node_duals > 0)
     message_printer()("Num. of grid nodes of fewer than four cells left without an element = %d\n", t.degenerate_node_duals);
-  fill_voids(uns);
+  fill_voids(uns, mesh.n_threads);
   // The plain setting has no later pass that untangles: a hexahedron folded at the geometry is
   // split here into positive pieces. The body-fitted setting smooths and repairs its own. Then the
   // convex-edge nodes that stayed open (their neighbours thin caps at the geometry) are tried
@@ -874,7 +874,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
     // vertex's cell lies.
     if (mesh.options.dual.untangle_after_splits) {
       const vertex_homes homes = homes_of_dual_vertices(mesh);
-      (void)untangle_folded_elements(uns, &homes);
+      (void)untangle_folded_elements(uns, mesh.n_threads, &homes);
     }
   }
   delete_loose_vertices(uns);
@@ -887,10 +887,8 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   handled.clear();
   if (mode == dual_bodyfit && !interrupted) {
     mesh.progress.end_checks();
-    repair_pass pass;
-    pass.mesh = &uns;
     const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
-    uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+    (void)cover_uncovered_faces(uns, volume_types, nullptr, mesh.n_threads);
     // No vertex was made since the loose ones went: the box's list names only vertices in use.
     (void)set_box_shell_families(uns, box_sides);
     set_vertex_dims_by_elements(uns);

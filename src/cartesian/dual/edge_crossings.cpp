@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "mesh/element.h"
@@ -174,12 +176,15 @@ void cells_find_edge_intersections(const CartMesh& mesh, const Hex* const* cells
 int find_edge_intersections(CartMesh& mesh, dual_edge_table& table) {
   message_printer()("Finding edge intersections for xcells...\n");
   const int n = mesh.n_cells;
-  const int every = n < 10 ? 1 : n / 10;
+  std::vector<const Hex*> cut;
   for (int i = 0; i < n; ++i) {
     const Hex* h = mesh.cells[i];
-    if (h && h->status() == INTERSECTED && h->mark() != 0) hex_find_edge_intersections(mesh, h, table);
-    if (i % every == 0) mesh.progress.report(1, "finding edge intersections...", 55);
+    if (h && h->status() == INTERSECTED && h->mark() != 0) cut.push_back(h);
   }
+  cells_find_edge_intersections(mesh, cut.data(), static_cast<int>(cut.size()), table, std::max(1, mesh.n_threads));
+  // A line at every tenth of the cells, as a walk over them reports.
+  const int every = n < 10 ? 1 : n / 10;
+  for (int i = 0; i < n; i += every) mesh.progress.report(1, "finding edge intersections...", 55);
   return 0;
 }
 
@@ -197,10 +202,35 @@ int hex_edge_xpts(const CartMesh& mesh, const Hex* hex, const dual_edge_table& t
 
 int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
   message_printer()("Finding quadratic minimizer point for xcells...\n");
-  mesh.progress.begin_checks();
   const int n = mesh.n_cells;
+  // The minimisers depend on each cell alone: they are found on the workers for the marked cells,
+  // then the vertices are made on this thread in cell order, as one walk would make them.
+  std::vector<int> marked;
+  for (int i = 0; i < n; ++i)
+    if (mesh.cells[i] && mesh.cells[i]->mark() != 0) marked.push_back(i);
+  const int n_marked = static_cast<int>(marked.size());
+  std::vector<double> at(3 * static_cast<std::size_t>(n_marked));
+  std::vector<uint8_t> failed(static_cast<std::size_t>(n_marked), 0);
+  auto minimise = [&](int first, int end) {
+    for (int k = first; k < end; ++k) {
+      const Hex* h = mesh.cells[marked[static_cast<std::size_t>(k)]];
+      double* out = &at[3 * static_cast<std::size_t>(k)];
+      const edge_crossing* pts[12];
+      const int m = hex_edge_xpts(mesh, h, table, pts);
+      if (m > 0) {
+        double start[3];
+        h->center(mesh, start);
+        failed[static_cast<std::size_t>(k)] = compute_minQEF(mesh, pts, m, out, start) != 0;
+      } else {
+        h->center(mesh, out);
+      }
+    }
+  };
+  enumerate_chunks(n_marked, 256, std::max(1, mesh.n_threads), minimise);
+  mesh.progress.begin_checks();
   const int every = n < 5 ? 1 : n / 5;
   int checks = 0;
+  int k = 0;
   for (int i = 0; i < n; ++i) {
     Hex* h = mesh.cells[i];
     if (!h) continue;
@@ -217,17 +247,10 @@ int place_dual_vertices(CartMesh& mesh, const dual_edge_table& table) {
         break;
       }
     }
-    const edge_crossing* pts[12];
-    const int m = hex_edge_xpts(mesh, h, table, pts);
-    double out[3];
-    if (m > 0) {
-      double start[3];
-      h->center(mesh, start);
-      if (compute_minQEF(mesh, pts, m, out, start) != 0)
-        message_printer()("could not compute min QEF for hex: %d\n", static_cast<int>(h->family));
-    } else {
-      h->center(mesh, out);
-    }
+    const double* out = &at[3 * static_cast<std::size_t>(k)];
+    if (failed[static_cast<std::size_t>(k)])
+      message_printer()("could not compute min QEF for hex: %d\n", static_cast<int>(h->family));
+    ++k;
     base_vertex* v = mesh.uns_mesh->new_vertex();
     v->set_position(vec3(out[0], out[1], out[2]));
     v->set_dim(3);

@@ -14,6 +14,7 @@
 
 #include "geoprim/coords.h"
 #include "mesh/element.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/mesh_audit.h"
@@ -232,15 +233,11 @@ bool relax_patch(element* folded, vertex_star& s, std::vector<base_vertex*>& tou
   return false;
 }
 
-std::vector<element*> non_positive_elements(unstruct_mesh& mesh) {
-  std::vector<element*> out;
-  mesh.enumerate_elements_mask(
-      volume_types,
-      [](element* e, void* u) {
-        if (!volume_element_positive(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-      },
-      &out, 0, 0);
-  return out;
+// The non-positive volume elements in the mesh's walk order. The exact corner tests are the cost
+// of a whole-mesh scan, and they only read, so they run on the workers.
+std::vector<element*> non_positive_elements(unstruct_mesh& mesh, int threads) {
+  return pick_elements(elements_of_types(mesh, volume_types), threads,
+                       [](const element* e) { return !volume_element_positive(e); });
 }
 
 // The element's corners in file order, each at its home where it has one.
@@ -455,8 +452,8 @@ double orient(const vec3& a, const vec3& b, const vec3& c, const vec3& d) { retu
 
 }  // namespace
 
-int mend_folded_pairs(unstruct_mesh& mesh) {
-  std::vector<element*> folded = non_positive_elements(mesh);
+int mend_folded_pairs(unstruct_mesh& mesh, int threads) {
+  std::vector<element*> folded = non_positive_elements(mesh, threads);
   std::unordered_set<const element*> gone;
   int mended = 0;
   for (element* e : folded) {
@@ -602,9 +599,9 @@ bool has_open_face(element* e) {
 
 }  // namespace
 
-int remove_loose_folded_elements(unstruct_mesh& mesh) {
+int remove_loose_folded_elements(unstruct_mesh& mesh, int threads) {
   std::vector<element*> loose;
-  for (element* e : non_positive_elements(mesh))
+  for (element* e : non_positive_elements(mesh, threads))
     if (faces_shared(e).shared == 0) loose.push_back(e);
   for (element* e : loose) (void)delete_mesh_element(mesh, e, nullptr);
   if (!loose.empty()) {
@@ -614,9 +611,9 @@ int remove_loose_folded_elements(unstruct_mesh& mesh) {
   return static_cast<int>(loose.size());
 }
 
-folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh) {
+folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh, int threads) {
   folded_cut cut;
-  std::vector<element*> folded = non_positive_elements(mesh);
+  std::vector<element*> folded = non_positive_elements(mesh, threads);
   std::unordered_set<const element*> gone;
   std::vector<base_vertex*> corners;
   std::vector<element*> star;
@@ -643,9 +640,9 @@ folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh) {
   return cut;
 }
 
-untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes) {
+untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const vertex_homes* homes) {
   untangle_counts counts;
-  std::vector<element*> folded = non_positive_elements(mesh);
+  std::vector<element*> folded = non_positive_elements(mesh, threads);
   counts.folded_before = static_cast<int>(folded.size());
   // A folded element that runs its faces the way its neighbours do was turned by its folded
   // points; moving its corners would only fold it onto them.

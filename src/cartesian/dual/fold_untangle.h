@@ -32,11 +32,14 @@ struct untangle_counts {
 // will hold it: positive signed volume and every corner tetrahedron positive.
 [[nodiscard]] bool volume_element_positive(const element* e);
 
+// Each pass below finds the mesh's non-positive elements with the corner tests on up to `threads`
+// workers; what it finds, and so what it does, is the same at any thread count.
+
 // Moves the corners of the non-positive volume elements of the mesh, round after round until a
 // round mends nothing more; prints "Num. of folded elements untangled = %d" when that is not 0.
 // With homes, a corner that no place of its own mends is tried part of the way home, and then the
 // corners of a folded element (and, failing that, of the elements around it) go back together.
-untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes* homes = nullptr);
+untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const vertex_homes* homes = nullptr);
 
 // Folded elements that a move cannot mend, mended by what they enclose together:
 // - two elements on one set of corners, one the other turned over (a closed pocket: every face
@@ -45,13 +48,13 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, const vertex_homes
 //   them turned over, become the four tetrahedra between the two apexes over the base's edges,
 //   when those are all positive.
 // Answers the elements removed or replaced.
-int mend_folded_pairs(unstruct_mesh& mesh);
+int mend_folded_pairs(unstruct_mesh& mesh, int threads);
 
 // A folded element none of whose faces is a face of another volume element lies loose on the
 // walls (a flat cap left over a thin part): it fills nothing and holds no neighbour, so it goes,
 // with the vertices it alone used. Answers the elements removed; prints
 // "Num. of loose folded elements removed = %d" when that is not 0.
-int remove_loose_folded_elements(unstruct_mesh& mesh);
+int remove_loose_folded_elements(unstruct_mesh& mesh, int threads);
 
 // What no move mends, at the walls, is cut out: a folded element none of whose corners can be
 // placed where its elements are positive lies where the geometry is thinner than the cells (a
@@ -63,6 +66,6 @@ struct folded_cut {
   int folded = 0;   // folded elements cut out
   int removed = 0;  // elements removed with them (themselves included)
 };
-folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh);
+folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh, int threads);
 
 }  // namespace gridbrick

@@ -2,16 +2,19 @@
 #include "cartesian/dual/void_filling.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "cartesian/dual/element_apex_split.h"
 #include "cartesian/convert/volume_elements.h"
 #include "mesh/element.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -22,41 +25,78 @@ bool face_is_open(base_vertex** face, int n) {
   return find_incident_elements(n, face, 2, on, nullptr) == 1;
 }
 
-struct open_face_count {
+// The side of the hexahedron (as hexa_side_elements numbers them) of each face in list order.
+constexpr int k_side_of_face[6] = {4, 5, 2, 0, 3, 1};
+
+// Faces of an element looked at by the passes of one face size: bit f set when its face f (in the
+// face list's order) has that size and no other element. The kinds looked at have at most six
+// faces; the bit is capped only so that no shift runs past the word.
+struct open_face_search {
   int size;
   // For a hexahedron with eight distinct corners: the elements on each of its sides, found by two
   // incidence walks instead of a search per face (its faces come in the face list's order).
   int face = -1;
+  int at = 0;
   int side_counts[6] = {0, 0, 0, 0, 0, 0};
+  uint32_t open = 0;
 };
 
-// The side of the hexahedron (as hexa_side_elements numbers them) of each face in list order.
-constexpr int k_side_of_face[6] = {4, 5, 2, 0, 3, 1};
-
-int count_open_face_vertices(base_vertex** face, int n, void* user) {
-  auto* c = static_cast<open_face_count*>(user);
-  const int at = c->face < 0 ? -1 : c->face++;
+int note_open_face(base_vertex** face, int n, void* user) {
+  auto* c = static_cast<open_face_search*>(user);
+  const int hexa_side = c->face < 0 ? -1 : c->face++;
+  const int at = c->at++;
   if (n != c->size) return 0;
-  const bool open = at >= 0 ? c->side_counts[k_side_of_face[at]] == 1 : face_is_open(face, n);
-  if (!open) return 0;
-  for (int i = 0; i < n; ++i) face[i]->set_mark(face[i]->mark() + 1);
+  const bool open = hexa_side >= 0 ? c->side_counts[k_side_of_face[hexa_side]] == 1 : face_is_open(face, n);
+  if (open) c->open |= 1u << std::min(at, 31);
   return 0;
 }
 
-// Element callback: every open face of the size adds 1 to the marks of its vertices.
-void count_open_faces(element* e, void* user) {
-  auto* c = static_cast<open_face_count*>(user);
+// The open faces of the size of an element the passes of that size look at (0 for the rest). It
+// only reads the mesh.
+uint32_t open_faces_of(element* e, int size) {
   const int t = e->type();
-  const bool looked_at = c->size == 3 ? (t == TETRA_4 || t == PYRA_5 || t == PENTA_6)
-                                      : (t == HEXA_8 || t == PYRA_5 || t == PENTA_6);
-  if (!looked_at) return;
-  c->face = -1;
+  const bool looked_at = size == 3 ? (t == TETRA_4 || t == PYRA_5 || t == PENTA_6)
+                                   : (t == HEXA_8 || t == PYRA_5 || t == PENTA_6);
+  if (!looked_at) return 0;
+  open_face_search c{size};
   if (t == HEXA_8 && element_has_distinct_corners(e, 8)) {
     element* on[6][4];
-    (void)hexa_side_elements(e, on, c->side_counts);
-    c->face = 0;
+    (void)hexa_side_elements(e, on, c.side_counts);
+    c.face = 0;
   }
-  (void)e->enumerate_faces(count_open_face_vertices, user);
+  (void)e->enumerate_faces(note_open_face, &c);
+  return c.open;
+}
+
+// Every open face of the size adds 1 to the marks of its vertices. The searches, the cost, run on
+// the workers; the marks are added afterwards on the calling thread, and being sums they come out
+// the same in any order.
+void count_open_faces(unstruct_mesh& mesh, int size, int threads) {
+  const unsigned looked_at = size == 3 ? (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6)
+                                       : (1u << HEXA_8) | (1u << PYRA_5) | (1u << PENTA_6);
+  const std::vector<element*> elements = elements_of_types(mesh, looked_at);
+  std::vector<uint32_t> open(elements.size(), 0);
+  auto search = [&](int first, int end) {
+    for (int i = first; i < end; ++i) open[size_t(i)] = open_faces_of(elements[size_t(i)], size);
+  };
+  enumerate_chunks(static_cast<int>(elements.size()), element_scan_chunk, std::max(1, threads), search);
+  struct marking {
+    uint32_t open;
+    int at = 0;
+  };
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!open[i]) continue;
+    marking m{open[i]};
+    (void)elements[i]->enumerate_faces(
+        [](base_vertex** face, int n, void* u) {
+          auto& m = *static_cast<marking*>(u);
+          if (m.open & (1u << std::min(m.at, 31)))
+            for (int k = 0; k < n; ++k) face[k]->set_mark(face[k]->mark() + 1);
+          ++m.at;
+          return 0;
+        },
+        &m);
+  }
 }
 
 // The vertices of the open faces around a centre vertex.
@@ -212,10 +252,9 @@ struct neighbor_list {
 };
 
 // One pass: counts the open faces of the size, then runs the filler over all vertices.
-int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*)) {
+int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), int threads) {
   (void)mesh.enumerate_vertices([](base_vertex* v, void*) { v->set_mark(0); }, nullptr);
-  open_face_count count{size};
-  mesh.enumerate_elements_mask(~1u, count_open_faces, &count, 0, 0);
+  count_open_faces(mesh, size, threads);
   std::vector<base_vertex*> vertices;
   (void)mesh.enumerate_vertices(append_vertex,
                                 &vertices);
@@ -225,10 +264,11 @@ int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, ba
 }
 
 // Answers the number filled over all passes.
-int repeat_passes(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), const char* line) {
+int repeat_passes(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), const char* line,
+                  int threads) {
   int total = 0;
   for (;;) {
-    const int filled = filling_pass(mesh, size, filler);
+    const int filled = filling_pass(mesh, size, filler, threads);
     if (filled <= 0) break;
     message_printer()(line, filled);
     total += filled;
@@ -341,22 +381,22 @@ int fill_polyN7_void(unstruct_mesh& uns, base_vertex* v) {
   return made_prism || made_pyramid ? 1 : 0;
 }
 
-void fill_polyN7_voids(unstruct_mesh& mesh) {
-  (void)repeat_passes(mesh, 4, fill_polyN7_void, "Num. of polyN7 voids filled = %d\n");
+void fill_polyN7_voids(unstruct_mesh& mesh, int threads) {
+  (void)repeat_passes(mesh, 4, fill_polyN7_void, "Num. of polyN7 voids filled = %d\n", threads);
 }
 
-void fill_voids(unstruct_mesh& mesh) {
-  fill_polyN7_voids(mesh);
+void fill_voids(unstruct_mesh& mesh, int threads) {
+  fill_polyN7_voids(mesh, threads);
   // The last polyN7 pass filled nothing on this mesh. When the valence passes leave it as it is,
   // the second polyN7 sweep would count the same open quads and fill nothing again: its vertex
   // marks (the open-quad counts) are put back in place of that full sweep over the elements.
   std::vector<int> quad_marks;
   (void)mesh.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<int>*>(u)->push_back(v->mark()); },
                                 &quad_marks);
-  int filled = repeat_passes(mesh, 3, fill_valence3_void, "Num. of valence3 voids filled = %d\n");
-  filled += repeat_passes(mesh, 3, fill_valence4_void, "Num. of valence4 voids filled = %d\n");
+  int filled = repeat_passes(mesh, 3, fill_valence3_void, "Num. of valence3 voids filled = %d\n", threads);
+  filled += repeat_passes(mesh, 3, fill_valence4_void, "Num. of valence4 voids filled = %d\n", threads);
   if (filled > 0) {
-    fill_polyN7_voids(mesh);
+    fill_polyN7_voids(mesh, threads);
     return;
   }
   struct restore {

@@ -9,10 +9,11 @@ class unstruct_mesh;
 class base_vertex;
 
 // The polyN7 passes, the valence-3 passes, the valence-4 passes and the polyN7 passes again; each
-// pass that fills something prints its count.
-void fill_voids(unstruct_mesh& mesh);
+// pass that fills something prints its count. Each pass's search for open faces runs on up to
+// `threads` workers; the fills do not depend on their number.
+void fill_voids(unstruct_mesh& mesh, int threads);
 // Passes of the seven-vertex filler until one fills nothing.
-void fill_polyN7_voids(unstruct_mesh& mesh);
+void fill_polyN7_voids(unstruct_mesh& mesh, int threads);
 
 // The single fillers (the vertex's mark holds its number of open faces of the filler's size); 1
 // when a void was filled.

@@ -25,7 +25,8 @@ bool allowed_check(const char* name, std::initializer_list<const char*> allowed)
 
 }  // namespace
 
-int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initializer_list<const char*> allowed) {
+int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, int threads,
+                              std::initializer_list<const char*> allowed) {
   mesh_view view;
   std::string error;
   if (mesh_view_from_mesh(mesh, view, &error) != 0) {
@@ -34,6 +35,7 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, std::initia
   }
   audit_options options;
   options.keep = k_listed;
+  options.threads = threads;
   mesh_audit a = audit_mesh(view, options);
   if (!allowed_check("negative_face_pyramids", allowed)) mend_face_pyramids_and_audit_again(mesh, view, a, options);
   return report_invalid_audit(a, road, allowed);

@@ -12,8 +12,9 @@ struct mesh_audit;
 
 // 0 when the audit finds the mesh valid (the checks named in allowed, which the road leaves by
 // design, not counted); else 1 after a message naming road, the failed checks and their first
-// elements (file positions counted from 1).
-[[nodiscard]] int check_mesh_before_writing(unstruct_mesh& mesh, const char* road,
+// elements (file positions counted from 1). The audit's per-element measures run on up to
+// `threads` workers.
+[[nodiscard]] int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, int threads,
                                             std::initializer_list<const char*> allowed = {});
 
 // The same verdict and message from an audit the caller already made of the mesh (kept

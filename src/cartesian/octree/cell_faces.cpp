@@ -889,18 +889,16 @@ Hex* CartMesh::face_neighbor(const Hex* hex, int axis, int high) {
 
 // ---- corner rule -----------------------------------------------------------------------------
 
-int Hex::mark_gap_corners(CartMesh* mesh) {
-  const int kept = mesh->kept_status();
+void find_gap_corners(const CartMesh& mesh, const Hex* cell, int kept, std::vector<Hex*>& marks,
+                      std::vector<node_lookup>& problems) {
+  const cart_tables& t = *mesh.octree_tables;
   uint64_t keys[8];
-  corner_keys(*mesh, keys);
-  cart_tables& t = mesh->tables();
-  if (t.node_table_built) t.nodes.refresh();
+  cell->corner_keys(mesh, keys);
   for (uint64_t key : keys) t.node_cells.prefetch(key);
-  int count = 0;
   for (uint64_t key : keys) {
     const uint64_t* slot = t.node_table_built ? t.node_cells.find(key) : nullptr;
     if (!slot) {
-      message_printer()("internal error: could not find neighbors for node\n");
+      problems.push_back(node_lookup::missing);
       continue;
     }
     // Only a node with seven cells around it matters, and the rule does not depend on their
@@ -910,22 +908,30 @@ int Hex::mark_gap_corners(CartMesh* mesh) {
     const int n = node.n_cells();
     if (n != 7) continue;
     Hex* sorted[8];
-    (void)mesh->node_hexes(this, key, sorted);
+    node_lookup problem = node_lookup::found;
+    (void)mesh.node_hexes_unsaid(key, sorted, &problem);
+    if (problem != node_lookup::found) problems.push_back(problem);
     bool any_kept = false;
-    int largest = size[0];
+    int largest = cell->size[0];
     for (int i = 0; i < n; ++i) {
       if (node.cells[i]->status() == kept) any_kept = true;
       if (node.cells[i]->size[0] > largest) largest = node.cells[i]->size[0];
     }
     if (!any_kept) continue;
-    for (int i = 0; i < n; ++i) {
-      if (node.cells[i]->size[0] == largest) {
-        node.cells[i]->set_mark(1);
-        ++count;
-      }
-    }
+    for (int i = 0; i < n; ++i)
+      if (node.cells[i]->size[0] == largest) marks.push_back(node.cells[i]);
   }
-  return count;
+}
+
+int Hex::mark_gap_corners(CartMesh* mesh) {
+  cart_tables& t = mesh->tables();
+  if (t.node_table_built) t.nodes.refresh();
+  std::vector<Hex*> marks;
+  std::vector<node_lookup> problems;
+  find_gap_corners(*mesh, this, mesh->kept_status(), marks, problems);
+  for (node_lookup problem : problems) say_node_lookup(problem);
+  for (Hex* h : marks) h->set_mark(1);
+  return static_cast<int>(marks.size());
 }
 
 // ---- marks, deletion and compaction ----------------------------------------------------------

@@ -41,6 +41,7 @@ struct HexNode {
 };
 
 class CartMesh;
+enum class node_lookup;
 
 // The node table brought up to date in place after a split of the marked cells (every piece
 // carries a mark, no other cell does): the records of the nodes on the pieces' faces are made
@@ -144,6 +145,12 @@ void grow_edges(CartMesh& mesh);
 // Room for n cells (n faces on the axis) in all, taken at once where a step knows its count.
 void reserve_cells(CartMesh& mesh, long long n);
 void reserve_faces(CartMesh& mesh, int axis, long long n);
+// The gap-corner rule of one cell, read only: at each of its corners with seven cells around,
+// one of them of the kept status, the largest of the seven go to marks (each time the rule names
+// them); the node lookups that fail go to problems, in the order met. The node table is read as
+// it is (refreshed before).
+void find_gap_corners(const CartMesh& mesh, const Hex* cell, int kept, std::vector<Hex*>& marks,
+                      std::vector<node_lookup>& problems);
 void delete_cells_of_status(CartMesh& mesh, int status);
 void delete_marked_cells(CartMesh& mesh);
 void compact_cells(CartMesh& mesh);

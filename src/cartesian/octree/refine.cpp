@@ -713,13 +713,40 @@ void refit_updating_node_table(CartMesh* mesh) {
   drop_cells_from_node_table(*mesh, removed);
 }
 
+// What Hex::mark_gap_corners does over a run of cells, without doing it: the cells it would mark
+// and the node lookups it would report, each in its order. Runs of cells go to the workers.
+struct gap_corner_run {
+  std::vector<Hex*> marks;
+  std::vector<node_lookup> problems;
+};
+
 }  // namespace
 
-int resolve_degenerate_corners(CartMesh& mesh) {
+int mark_gap_corner_cells(CartMesh& mesh) {
   mesh.clear_marks();
+  cart_tables& t = mesh.tables();
+  if (t.node_table_built) t.nodes.refresh();
+  // The marks go on in cell order afterwards: a mark is never read by the search, so the marks
+  // and the lookup messages are those of the walk that marks as it goes.
+  constexpr int run_cells = 2048;
+  const int kept = mesh.kept_status();
+  std::vector<gap_corner_run> runs(static_cast<std::size_t>(chunk_count(mesh.n_cells, run_cells)));
+  auto search = [&](int first, int end) {
+    gap_corner_run& run = runs[static_cast<std::size_t>(first / run_cells)];
+    for (int i = first; i < end; ++i) find_gap_corners(mesh, mesh.cells[i], kept, run.marks, run.problems);
+  };
+  enumerate_chunks(mesh.n_cells, run_cells, std::max(1, mesh.n_threads), search);
   int count = 0;
-  for (int i = 0; i < mesh.n_cells; ++i) count += mesh.cells[i]->mark_gap_corners(&mesh);
-  if (count == 0) return 0;
+  for (const gap_corner_run& run : runs) {
+    for (node_lookup problem : run.problems) say_node_lookup(problem);
+    for (Hex* h : run.marks) h->set_mark(1);
+    count += static_cast<int>(run.marks.size());
+  }
+  return count;
+}
+
+int resolve_degenerate_corners(CartMesh& mesh) {
+  if (mark_gap_corner_cells(mesh) == 0) return 0;
   refit_updating_node_table(&mesh);
   return 1;
 }

@@ -31,6 +31,9 @@ void extra_passes(CartMesh& mesh);
 // message when a point still has no cell then, or the classification's error.
 [[nodiscard]] int refine_gaps(CartMesh& mesh);
 [[nodiscard]] int resolve_dangling_faces(CartMesh& mesh);
+// Marks (after clearing every mark) what Hex::mark_gap_corners marks over every cell in cell
+// order, the searches on the run's workers, and answers the count it would answer summed.
+[[nodiscard]] int mark_gap_corner_cells(CartMesh& mesh);
 [[nodiscard]] int resolve_degenerate_corners(CartMesh& mesh);
 // Splits, round by round, every cell more than one level coarser than another cell at one of
 // its corners, so that no grid node sees more than two cell sizes (the dual of a graded grid

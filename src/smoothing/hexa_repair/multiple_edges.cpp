@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
@@ -14,6 +15,7 @@
 #include "utils/family_table.h"
 #include "utils/messages.h"
 #include "utils/tcl_hash.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -244,6 +246,60 @@ void add_uncovered_faces(element* e, void* pass) {
   repair_pass* rp = static_cast<repair_pass*>(pass);
   face_cover c{rp->mesh, rp->data ? *static_cast<const int*>(rp->data) : e->id(), nullptr};
   e->enumerate_faces(cover_face_cb, &c);
+}
+
+int cover_uncovered_faces(unstruct_mesh& mesh, unsigned mask, const int* family, int threads) {
+  // The searches first, on the workers: bit f of an element's word says that its face f (faces
+  // past the 32nd share the last bit) had no other element on it. A shell made later only adds to
+  // a face's elements, so every face the walk on one thread would cover is among those marked,
+  // and the shells are then made in walk order with the same test again, which turns down a face
+  // an earlier shell of the walk covered: the same shells as that walk.
+  const std::vector<element*> elements = elements_of_types(mesh, mask);
+  std::vector<uint32_t> open(elements.size(), 0);
+  auto search = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      element* e = elements[size_t(i)];
+      if (e->topo_dim() != 3) continue;
+      struct faces_seen {
+        int at = 0;
+        uint32_t open = 0;
+      } seen;
+      (void)e->enumerate_faces(
+          [](base_vertex** face, int n, void* u) {
+            auto& s = *static_cast<faces_seen*>(u);
+            element* found[4];
+            if (find_incident_elements(n, face, 4, found, nullptr) < 2) s.open |= 1u << std::min(s.at, 31);
+            ++s.at;
+            return 0;
+          },
+          &seen);
+      open[size_t(i)] = seen.open;
+    }
+  };
+  enumerate_chunks(static_cast<int>(elements.size()), element_scan_chunk, std::max(1, threads), search);
+  struct cover_walk {
+    unstruct_mesh* mesh;
+    int family;
+    uint32_t open;
+    int at = 0;
+    int made = 0;
+  };
+  int made = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!open[i]) continue;
+    element* e = elements[i];
+    cover_walk w{&mesh, family ? *family : e->id(), open[i]};
+    (void)e->enumerate_faces(
+        [](base_vertex** face, int n, void* u) {
+          auto& w = *static_cast<cover_walk*>(u);
+          if (w.open & (1u << std::min(w.at, 31))) w.made += cover_uncovered_face(*w.mesh, face, n, w.family);
+          ++w.at;
+          return 0;
+        },
+        &w);
+    made += w.made;
+  }
+  return made;
 }
 
 void delete_shell_with_free_edge(element* e, void* pass) {

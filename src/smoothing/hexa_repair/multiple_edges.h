@@ -24,6 +24,11 @@ void mark_quad_multiple_edges(element* quad, void* pass);
 // *pass->data (the element's own when no data; -1 votes from the shells around), mark 1.
 void add_uncovered_faces(element* e, void* pass);
 int cover_uncovered_face(unstruct_mesh& mesh, base_vertex* const* face, int count, int family);
+// add_uncovered_faces over every element of the types in mask, in the mesh's walk order, with the
+// face searches on up to `threads` workers: the shells made, their order and families are those
+// of the walk on one thread. family as pass->data above (null: each element's own). Answers the
+// shells made.
+int cover_uncovered_faces(unstruct_mesh& mesh, unsigned mask, const int* family, int threads);
 // Deletes a shell that is the only shell on one of its edges (internal walls spared when
 // *pass->data is non-zero).
 void delete_shell_with_free_edge(element* e, void* pass);

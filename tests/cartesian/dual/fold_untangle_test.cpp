@@ -69,7 +69,7 @@ TEST_F(FoldUntangle, FoldedCubesAreMendedOrLeftCounted) {
     SetUp();
     two_cubes m = make_two_cubes(*mesh_->uns_mesh, c.right_turned);
     m.v[1]->set_position(c.pushed);
-    const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh);
+    const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh, 1);
     EXPECT_EQ(n.folded_before, c.folded_before);
     EXPECT_EQ(n.folded_after, c.folded_after);
     EXPECT_TRUE(volume_element_positive(m.left));
@@ -82,7 +82,7 @@ TEST_F(FoldUntangle, FoldedCubesAreMendedOrLeftCounted) {
 
 TEST_F(FoldUntangle, AnElementOnOneCornerTwiceIsLeftAsItWas) {
   two_cubes m = make_two_cubes(*mesh_->uns_mesh, false, true);
-  const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh);
+  const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh, 1);
   EXPECT_EQ(n.folded_before, 1);
   EXPECT_EQ(n.folded_after, 1);
   EXPECT_FALSE(volume_element_positive(m.right));
@@ -135,7 +135,7 @@ TEST_F(FoldUntangle, APyramidTurnedOverOnItsTwinsCornersGoesWithIt) {
     }
     const census before = volume_census(*mesh_->uns_mesh);
     ASSERT_EQ(before.folded, 1);
-    EXPECT_EQ(mend_folded_pairs(*mesh_->uns_mesh), held ? 0 : 2);
+    EXPECT_EQ(mend_folded_pairs(*mesh_->uns_mesh, 1), held ? 0 : 2);
     const census after = volume_census(*mesh_->uns_mesh);
     EXPECT_EQ(after.elements, held ? before.elements : 0);
     EXPECT_EQ(after.folded, held ? 1 : 0);
@@ -163,7 +163,7 @@ TEST_F(FoldUntangle, PyramidsFoldedOverOneBaseBecomeTheTetrahedraBetweenTheirApe
   }
   mesh_->uns_mesh->new_element(PYRA_5)->connect(low, 2, 1);
   ASSERT_EQ(volume_census(*mesh_->uns_mesh).folded, 1);
-  EXPECT_EQ(mend_folded_pairs(*mesh_->uns_mesh), 2);
+  EXPECT_EQ(mend_folded_pairs(*mesh_->uns_mesh, 1), 2);
   EXPECT_EQ(mesh_->uns_mesh->n_elements(PYRA_5), 0);
   EXPECT_EQ(mesh_->uns_mesh->n_elements(TETRA_4), 4);
   EXPECT_EQ(volume_census(*mesh_->uns_mesh).folded, 0);
@@ -219,7 +219,7 @@ TEST_F(FoldUntangle, ALooseFoldedElementGoesAndAHeldOneStays) {
       mesh_->uns_mesh->new_element(HEXA_8)->connect(h, 2, 1);
     }
     const census before = volume_census(*mesh_->uns_mesh);
-    EXPECT_EQ(remove_loose_folded_elements(*mesh_->uns_mesh), c.removed);
+    EXPECT_EQ(remove_loose_folded_elements(*mesh_->uns_mesh, 1), c.removed);
     const census after = volume_census(*mesh_->uns_mesh);
     EXPECT_EQ(after.elements, before.elements - c.removed);
     EXPECT_EQ(after.folded, before.folded - c.removed);
@@ -262,7 +262,7 @@ TEST_F(FoldUntangle, AFoldedElementAtTheWallsIsCutOutWithItsCornersElementsAndAD
         }
     const census before = volume_census(*mesh_->uns_mesh);
     ASSERT_EQ(before.folded, 1);
-    const folded_cut cut = cut_out_folded_at_walls(*mesh_->uns_mesh);
+    const folded_cut cut = cut_out_folded_at_walls(*mesh_->uns_mesh, 1);
     EXPECT_EQ(cut.folded, c.folded);
     EXPECT_EQ(cut.removed, c.removed);
     const census after = volume_census(*mesh_->uns_mesh);

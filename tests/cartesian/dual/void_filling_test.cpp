@@ -78,11 +78,46 @@ TEST_F(ValenceFourVoid, FillsAHoleAndLeavesALonePyramidAlone) {
       ASSERT_NE(create_volume_element(*mesh_, 5, p, 1, 1), nullptr);
     }
     const int before = volume_elements();
-    fill_voids(*mesh_);
+    fill_voids(*mesh_, 1);
     EXPECT_EQ(volume_elements() - before, c.added);
     if (c.hole) {
       EXPECT_EQ(mesh_->n_elements(PYRA_5), c.cut_base ? 0 : 1);
     }
+  }
+}
+
+// Many holes, their tetrahedra more than one chunk of the open-face search: every hole gets its
+// pyramid at any thread count, the pyramids made in the same order on the same corners.
+TEST_F(ValenceFourVoid, HolesSpreadOverManyChunksAreFilledAlikeAtAnyThreadCount) {
+  constexpr int holes = 160;
+  std::vector<double> first;
+  for (int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    TearDown();
+    SetUp();
+    for (int h = 0; h < holes; ++h) {
+      const double x = 10.0 * h;
+      base_vertex* apex = vertex(x, 0, 1, 3);
+      base_vertex* base[4] = {vertex(x - 1, -1, 0, 2), vertex(x + 1, -1, 0, 2), vertex(x + 1, 1, 0, 2),
+                              vertex(x - 1, 1, 0, 2)};
+      base_vertex* top = vertex(x, 0, 3, 2);
+      for (int k = 0; k < 4; ++k) {
+        base_vertex* t[4] = {apex, base[k], base[(k + 1) % 4], top};
+        ASSERT_NE(create_volume_element(*mesh_, 4, t, 1, 1), nullptr);
+      }
+    }
+    fill_voids(*mesh_, threads);
+    EXPECT_EQ(mesh_->n_elements(PYRA_5), holes);
+    std::vector<double> corners;
+    (void)mesh_->enumerate_elements(
+        PYRA_5,
+        [](element* e, void* u) {
+          for (int k = 0; k < 5; ++k)
+            for (double c : e->vert(k)->position().pt) static_cast<std::vector<double>*>(u)->push_back(c);
+        },
+        &corners);
+    if (threads == 1) first = corners;
+    EXPECT_EQ(corners, first);
   }
 }
 
@@ -128,7 +163,7 @@ TEST_F(ValenceFourVoid, ABentHoleGetsThePyramidOfItsOpenTrianglesCycle) {
       ASSERT_NE(create_volume_element(*mesh_, 4, t, 1, 1), nullptr);
     }
     ASSERT_EQ(faces_turned_alike(*mesh_), 0);
-    fill_voids(*mesh_);
+    fill_voids(*mesh_, 1);
     ASSERT_EQ(mesh_->n_elements(PYRA_5), 1);
     EXPECT_EQ(mesh_->n_elements(TETRA_4), 4);
     element* pyramid = nullptr;

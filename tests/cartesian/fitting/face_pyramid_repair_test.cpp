@@ -133,7 +133,7 @@ TEST_F(FacePyramidRepair, BentElementWithEveryNodeOnAWallIsMendedBeforeWriting) 
       ASSERT_EQ(audit_failures(a), std::vector<std::string>{"negative_face_pyramids"});
       ASSERT_EQ(a.negative_face_pyramids.n, 1);
     }
-    ASSERT_EQ(check_mesh_before_writing(*mesh_->uns_mesh, "the channel"), 0) << log();
+    ASSERT_EQ(check_mesh_before_writing(*mesh_->uns_mesh, "the channel", 1), 0) << log();
     mesh_view view;
     std::string error;
     ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;

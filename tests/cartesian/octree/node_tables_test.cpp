@@ -327,6 +327,38 @@ TEST_F(NodeTable, GapCornerRuleMarksTheSevenCellsAroundAMissingOctant) {
   }
 }
 
+// Over a block of several runs of the search, holes left by single cells give nodes of seven
+// cells in every run; the marks made with the searches on the workers are the marks of the walk
+// that marks cell by cell, at any thread count, and so is the count.
+TEST_F(NodeTable, GapCornerMarksOnWorkersAreThoseOfTheCellWalk) {
+  block(18, 8);
+  mesh_->clear_marks();
+  for (int i : {7 * 18 * 18 + 7 * 18 + 7, 2 * 18 * 18 + 5 * 18 + 9, 10 * 18 * 18 + 3 * 18 + 3, 16 * 18 * 18 + 16 * 18 + 1})
+    mesh_->cells[i]->set_mark(1);
+  delete_marked_cells(*mesh_);
+  drop_empty_faces(*mesh_);
+  // Every third cell of the kept status: some nodes have a kept cell among their seven, some not.
+  for (int i = 0; i < mesh_->n_cells; ++i) mesh_->cells[i]->set_status(i % 3 == 0 ? mesh_->kept_status() : UNSET);
+  mesh_->build_node_table();
+  mesh_->clear_marks();
+  int walked = 0;
+  for (int i = 0; i < mesh_->n_cells; ++i) walked += mesh_->cells[i]->mark_gap_corners(mesh_);
+  std::vector<int> expected;
+  for (int i = 0; i < mesh_->n_cells; ++i)
+    if (mesh_->cells[i]->mark()) expected.push_back(i);
+  ASSERT_GT(expected.size(), 20u);
+  ASSERT_GT(expected.back(), 2 * 2048);
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    mesh_->n_threads = threads;
+    EXPECT_EQ(mark_gap_corner_cells(*mesh_), walked);
+    std::vector<int> marked;
+    for (int i = 0; i < mesh_->n_cells; ++i)
+      if (mesh_->cells[i]->mark()) marked.push_back(i);
+    EXPECT_EQ(marked, expected);
+  }
+}
+
 // The largest ratio of cell extents among the cells round any one node.
 int worst_node_size_ratio(CartMesh* m) {
   int worst = 1;

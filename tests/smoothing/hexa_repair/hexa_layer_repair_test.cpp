@@ -93,6 +93,56 @@ TEST(HexaRepairMultipleEdges, UncoveredFacesGetShellsOfTheElementsFamily) {
   EXPECT_EQ(del.count, 1);
 }
 
+// The shells of a block whose walls are covered on one side only: their families, marks and
+// corners in walk order, and every vertex's dimension, as one comparable list.
+std::vector<double> shell_fingerprint(std_mesh& m) {
+  std::vector<double> out;
+  for (element* q : elements_of(m, QUAD_4)) {
+    out.push_back(q->id());
+    out.push_back(q->mark());
+    for (int k = 0; k < 4; ++k)
+      for (double x : position(q->vert(k)).pt) out.push_back(x);
+  }
+  (void)m.enumerate_vertices([](base_vertex* v, void* u) { static_cast<std::vector<double>*>(u)->push_back(v->dim()); },
+                             &out);
+  return out;
+}
+
+// A block of more hexahedra than one chunk of the face searches, its x = 0 side already covered
+// by shells of family 2 and the rest open; vertices start at dimension 3.
+struct half_covered_block : block {
+  half_covered_block() : block(12, 8, 6, false) {
+    (void)mesh.enumerate_vertices([](base_vertex* v, void*) { v->set_dim(3); }, nullptr);
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        add_element(mesh, QUAD_4, {at(0, j, k), at(0, j + 1, k), at(0, j, k + 1), at(0, j + 1, k + 1)}, 2);
+  }
+};
+
+TEST(HexaRepairMultipleEdges, CoveringAllUncoveredFacesOnWorkersMakesTheShellsOfTheOneThreadWalk) {
+  const int voted = -1;
+  const struct {
+    const char* name;
+    const int* family;
+  } cases[] = {{"each element's own family", nullptr}, {"families voted by the shells around", &voted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    half_covered_block walked;
+    repair_pass pass{&walked.mesh, 0, c.family};
+    (void)walked.mesh.enumerate_elements(HEXA_8, add_uncovered_faces, &pass);
+    const std::vector<double> expected = shell_fingerprint(walked.mesh);
+    // Every open side of the block: 2 (y) + 2 (z) sides and the x = nx one.
+    const int open = 2 * 12 * 6 + 2 * 12 * 8 + 8 * 6;
+    ASSERT_EQ(walked.mesh.n_elements(QUAD_4), 8 * 6 + open);
+    for (int threads : {1, 2, 4, 8}) {
+      SCOPED_TRACE(threads);
+      half_covered_block b;
+      EXPECT_EQ(cover_uncovered_faces(b.mesh, 1u << HEXA_8, c.family, threads), open);
+      EXPECT_EQ(shell_fingerprint(b.mesh), expected);
+    }
+  }
+}
+
 TEST(HexaRepairDiagonalSplit, ARowOfHexasBecomesSixPrisms) {
   block row(3, 1, 1);
   const int r = split_hexas_at_diagonal(row.mesh, row.at(0, 0, 0), row.at(0, 1, 1));

@@ -500,7 +500,7 @@ int create_dual_blocking(CartMesh& mesh, const char* path) {
     return 1;
   }
   delete_loose_vertices(uns);
-  return check_mesh_before_writing(uns, "the dual blocking");
+  return check_mesh_before_writing(uns, "the dual blocking", mesh.n_threads);
 }
 
 bool dual_block_positive(const element* e) {

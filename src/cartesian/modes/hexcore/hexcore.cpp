@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cartesian/convert/cart_domain_io.h"
 #include "cartesian/convert/convert_to_uns.h"
@@ -17,9 +19,11 @@
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "geometry/model.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -151,41 +155,50 @@ int pull_core_back_from_walls(CartMesh& mesh) {
   if (geometry.n_tris() == 0) return 0;
   if (!geometry.has_tree()) mesh.geometry.build_tree(1);
   const int live = mesh.resolved.mesh_type == 1 ? FLOW : SOLID;
+  // The tree queries only read: the cells are judged on the workers, then pulled back in order.
+  std::vector<uint8_t> touches(static_cast<std::size_t>(std::max(0, mesh.n_cells)), 0);
+  auto judge = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const Hex* h = mesh.cells[i];
+      if (!h || h->status() != live) continue;
+      double box[6];
+      h->bbox(mesh, box, 0);
+      for (int a = 0; a < 3; ++a) {
+        const double grow = 0.5 * (box[3 + a] - box[a]);
+        box[a] -= grow;
+        box[3 + a] += grow;
+      }
+      touches[static_cast<std::size_t>(i)] = geometry.tree_box_touches(box) ? 1 : 0;
+    }
+  };
+  enumerate_chunks(mesh.n_cells, 256, std::max(1, mesh.n_threads), judge);
   int pulled = 0;
   for (int i = 0; i < mesh.n_cells; ++i) {
-    Hex* h = mesh.cells[i];
-    if (!h || h->status() != live) continue;
-    double box[6];
-    h->bbox(mesh, box, 0);
-    for (int a = 0; a < 3; ++a) {
-      const double grow = 0.5 * (box[3 + a] - box[a]);
-      box[a] -= grow;
-      box[3 + a] += grow;
-    }
-    if (!geometry.tree_box_touches(box)) continue;
-    h->set_status(CONVERTED_INTERSECTED);
+    if (!touches[static_cast<std::size_t>(i)]) continue;
+    mesh.cells[i]->set_status(CONVERTED_INTERSECTED);
     ++pulled;
   }
   return pulled;
 }
 
 // Faces of the fill's tetrahedra and pyramids that more than two volume elements share: a second
-// fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are.
-int count_overshared_faces(unstruct_mesh& uns) {
-  int overshared = 0;
-  for (int type : {TETRA_4, PYRA_5})
-    uns.enumerate_elements(type, [](element* e, void* u) {
-      (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
-        element* on[8];
-        int k = find_incident_elements(n, f, 8, on, nullptr);
-        if (k > 8) k = 8;
-        int volumes = 0;
-        for (int i = 0; i < k; ++i) volumes += on[i]->topo_dim() == 3;
-        if (volumes > 2) ++*static_cast<int*>(v);
-        return 0;
-      }, u);
+// fill over a closed cavity (-fill_holes) puts its pyramids where tetrahedra already are. Every
+// face's search of its corners' incidence only reads the mesh, so the elements are shared out.
+int count_overshared_faces(unstruct_mesh& uns, int threads) {
+  const std::vector<element*> fill = elements_of_types(uns, (1u << TETRA_4) | (1u << PYRA_5));
+  return static_cast<int>(count_over_elements(fill, threads, [](element* e) {
+    int overshared = 0;
+    (void)e->enumerate_faces([](base_vertex** f, int n, void* v) {
+      element* on[8];
+      int k = find_incident_elements(n, f, 8, on, nullptr);
+      if (k > 8) k = 8;
+      int volumes = 0;
+      for (int i = 0; i < k; ++i) volumes += on[i]->topo_dim() == 3;
+      if (volumes > 2) ++*static_cast<int*>(v);
+      return 0;
     }, &overshared);
-  return overshared;
+    return long(overshared);
+  }));
 }
 
 int fix_orientation_of(unstruct_mesh& uns, int type) {
@@ -232,7 +245,7 @@ int smooth_hexcore_mesh(CartMesh& mesh, const char* geometry_file) {
   print("smoothing Hexa-Core mesh...\n");
   (void)run_smooth_words_holding_couplings(mesh.uns_mesh, hexcore_smooth_words());
   (void)fix_orientation_of(*mesh.uns_mesh, TETRA_4);
-  return check_mesh_before_writing(*mesh.uns_mesh, "the hexa-core smoothing");
+  return check_mesh_before_writing(*mesh.uns_mesh, "the hexa-core smoothing", mesh.n_threads);
 }
 
 int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
@@ -290,14 +303,14 @@ int run_hexcore(CartMesh& mesh, const hexcore_files& files) {
   }, &p);
   (void)fix_orientation_of(uns, TETRA_4);
   (void)fix_orientation_of(uns, PYRA_5);
-  if (const int overshared = count_overshared_faces(uns); overshared > 0) {
+  if (const int overshared = count_overshared_faces(uns, mesh.n_threads); overshared > 0) {
     message_printer()("Error: %d faces of the filled gap are shared by more than two volume elements (the fill "
                       "overlaps itself); the mesh is not written\n", overshared);
     return 1;
   }
   if (s.smooth_uns_mesh && smooth_hexcore_mesh(mesh, files.geometry_file) != 0) return 1;
   // Unsmoothed, the fill goes out as the filler made it: it gets the same check before writing.
-  if (!s.smooth_uns_mesh && check_mesh_before_writing(uns, "the hexa-core fill") != 0) return 1;
+  if (!s.smooth_uns_mesh && check_mesh_before_writing(uns, "the hexa-core fill", mesh.n_threads) != 0) return 1;
   if (s.tet2hex) print_hexcore_summary(mesh);
   // A mesh that could not be written is a failed run: the staged writer leaves no file behind.
   if (has_text(files.out_file)) return write_uns_domain_file(mesh.uns_mesh, files.out_file);

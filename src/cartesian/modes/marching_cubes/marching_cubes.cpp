@@ -235,7 +235,7 @@ namespace {
 // 0 when every volume element of the mesh is positive (signed volume and corner
 // tetrahedra, as the written file will hold them) and the rest of the audit finds it valid;
 // else the elements are named and 1. One audit serves both verdicts.
-int refuse_invalid_elements(unstruct_mesh& uns) {
+int refuse_invalid_elements(unstruct_mesh& uns, int threads) {
   mesh_view view;
   std::string error;
   if (mesh_view_from_mesh(uns, view, &error) != 0) {
@@ -244,6 +244,7 @@ int refuse_invalid_elements(unstruct_mesh& uns) {
   }
   audit_options options;
   options.keep = 20;
+  options.threads = threads;
   mesh_audit a = audit_mesh(view, options);
   mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (a.n_volume == 0) {
@@ -343,11 +344,9 @@ int remake_collapsed_elements(unstruct_mesh& uns) {
 
 // The walls of the dual mesh: every face on one volume element gets a shell, of the family of
 // the surface nearest to it, so that the file says where each boundary lies.
-void add_wall_shells(unstruct_mesh& uns) {
-  repair_pass pass;
-  pass.mesh = &uns;
+void add_wall_shells(unstruct_mesh& uns, int threads) {
   const unsigned volume_types = (1u << TETRA_4) | (1u << PYRA_5) | (1u << PENTA_6) | (1u << HEXA_8);
-  uns.enumerate_elements_mask(volume_types, add_uncovered_faces, &pass, 0, 0);
+  (void)cover_uncovered_faces(uns, volume_types, nullptr, threads);
   // The new shells carry mark 1, which the family reset passes over.
   uns.enumerate_elements_mask((1u << TRI_3) | (1u << QUAD_4), [](element* e, void*) { e->set_mark(0); }, nullptr, 0, 0);
   set_closest_family(&uns, 1);
@@ -376,14 +375,14 @@ int run_marching_cubes(CartMesh& mesh) {
   if (remade) message_printer()("Num. of collapsed prisms and pyramids made again = %d\n", remade);
   // Dual vertices of cut cells on both sides of a thin part or a crease fold their elements:
   // they are moved into the region where every element around them is positive.
-  (void)untangle_folded_elements(*mesh.uns_mesh);
-  (void)mend_folded_pairs(*mesh.uns_mesh);
-  (void)remove_loose_folded_elements(*mesh.uns_mesh);
-  (void)cut_out_folded_at_walls(*mesh.uns_mesh);
-  add_wall_shells(*mesh.uns_mesh);
+  (void)untangle_folded_elements(*mesh.uns_mesh, mesh.n_threads);
+  (void)mend_folded_pairs(*mesh.uns_mesh, mesh.n_threads);
+  (void)remove_loose_folded_elements(*mesh.uns_mesh, mesh.n_threads);
+  (void)cut_out_folded_at_walls(*mesh.uns_mesh, mesh.n_threads);
+  add_wall_shells(*mesh.uns_mesh, mesh.n_threads);
   // The dual's repairs leave folded elements where the geometry is finer than the cells; such a
   // mesh is refused rather than written.
-  return refuse_invalid_elements(*mesh.uns_mesh);
+  return refuse_invalid_elements(*mesh.uns_mesh, mesh.n_threads);
 }
 
 }  // namespace gridbrick

@@ -31,7 +31,7 @@ int run_wrapfit(CartMesh& mesh) {
   set_vertex_dims_by_elements(*mesh.uns_mesh);
   const int rc = create_offset_layer(mesh);
   if (rc) return rc;
-  return check_mesh_before_writing(*mesh.uns_mesh, "the offset layer");
+  return check_mesh_before_writing(*mesh.uns_mesh, "the offset layer", mesh.n_threads);
 }
 
 }  // namespace gridbrick
