@@ -663,6 +663,7 @@ void auditor::run() {
   check_couplings();
   check_shells();
   finish_faces_and_nodes();
+  find_coincident_faces(view_, ctx_, opt_, out_);
   check_face_pyramids(view_, ctx_, opt_, out_);
   if (opt_.envelope) audit_envelope(view_, walk_.shells, walk_.shell_nodes, walk_.shell_sizes, opt_, out_);
   if (opt_.quality && ctx_.cells.size() > 0) measure_quality(view_, ctx_, opt_, out_);

@@ -181,6 +181,10 @@ void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const 
 // by smaller facing faces inside it, and those faces.
 std::vector<bool> hanging_faces(const std::vector<vec3>& p, const cell_list& cells, const std::vector<int32_t>& uses);
 
+// Boundary faces (on one volume element) whose corners lie at another boundary face's corners.
+void find_coincident_faces(const mesh_view& view, const audit_context& ctx, const audit_options& options,
+                           mesh_audit& out);
+
 // Envelope checks over the view's shells.
 void audit_envelope(const mesh_view& view, const std::vector<long>& shell_elements,
                     const std::vector<const int*>& shell_nodes, const std::vector<uint8_t>& shell_sizes,
