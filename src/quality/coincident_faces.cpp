@@ -64,11 +64,18 @@ void find_coincident_faces(const mesh_view& view, const audit_context& ctx, cons
     return c * (1.0 / *n);
   };
   auto grid_index = [&](double x, int d) { return int64_t(std::floor((x - lo[d]) / side)); };
+  // A face with a corner off the finite range (which other checks report) has no place here.
+  auto placed = [&](const vec3& c) {
+    for (int d = 0; d < 3; ++d)
+      if (!(c.pt[d] >= lo[d] - tol && c.pt[d] <= hi[d] + tol)) return false;
+    return true;
+  };
   std::vector<candidate> table;
   table.reserve(uses.size());
   for (int32_t u : uses) {
     int n = 0;
     const vec3 c = centre_of(u, v, &n);
+    if (!placed(c)) continue;
     table.push_back({cell_hash(grid_index(c.pt[0], 0), grid_index(c.pt[1], 1), grid_index(c.pt[2], 2)), u});
   }
   std::sort(table.begin(), table.end(), [](const candidate& a, const candidate& b) {
@@ -92,6 +99,7 @@ void find_coincident_faces(const mesh_view& view, const audit_context& ctx, cons
   for (int32_t u : uses) {
     int n = 0;
     const vec3 c = centre_of(u, v, &n);
+    if (!placed(c)) continue;
     int64_t from[3], to[3];
     for (int d = 0; d < 3; ++d) {
       from[d] = grid_index(c.pt[d] - tol, d);
