@@ -243,6 +243,9 @@ void drop_repeated_features(unstruct_mesh& uns, base_vertex* v) {
   for (element* x : gone) (void)delete_mesh_element(uns, x, nullptr);
 }
 
+// The share of the mesh's extent within which two wall nodes of the dual road are one point.
+constexpr double k_one_point_share = 1e-12;
+
 // drop may go into keep (two nodes of different elements at one point) when no element holds
 // both (that would collapse it) and no face through keep then has more than two volume elements:
 // the positions are equal, so no element changes its shape, and every face stays shared by two
@@ -274,7 +277,7 @@ bool may_join(base_vertex* keep, base_vertex* drop) {
 int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vertex*>& coupled,
                                  bool keep_parting_walls) {
   struct at_point {
-    vec3 p;
+    vec3 p;  // the position, or with a rounding its multiple of the rounding nearest to it
     int order;
     base_vertex* v;
   };
@@ -289,6 +292,20 @@ int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vert
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
     q->nodes.push_back({p, static_cast<int>(q->nodes.size()), v});
   }, &g);
+  // With no fill to follow, the projection's last bits of rounding (vertices one unit in the last
+  // place apart) count as one point too: a rounding far above them and far below any edge.
+  if (keep_parting_walls && !g.nodes.empty()) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const at_point& a : g.nodes)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], a.p[k]);
+        hi[k] = std::max(hi[k], a.p[k]);
+      }
+    const double rounding = k_one_point_share * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (rounding > 0)
+      for (at_point& a : g.nodes)
+        for (int k = 0; k < 3; ++k) a.p[k] = std::round(a.p[k] / rounding);
+  }
   std::sort(g.nodes.begin(), g.nodes.end(), [](const at_point& a, const at_point& b) {
     for (int k = 0; k < 3; ++k)
       if (a.p[k] != b.p[k]) return a.p[k] < b.p[k];
