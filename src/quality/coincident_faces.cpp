@@ -22,6 +22,7 @@ constexpr double k_coincident_share = 1e-9;
 struct candidate {
   uint64_t cell;  // hash of the centre's grid cell
   int32_t use;
+  vec3 centre;
 };
 
 uint64_t cell_hash(int64_t i, int64_t j, int64_t k) {
@@ -33,36 +34,33 @@ uint64_t cell_hash(int64_t i, int64_t j, int64_t k) {
 void find_coincident_faces(const mesh_view& view, const audit_context& ctx, const audit_options& options,
                            mesh_audit& out) {
   const cell_list& cells = ctx.cells;
-  const face_table& faces = *ctx.faces;
   const std::vector<vec3>& p = view.nodes;
-  std::vector<int32_t> uses;
-  for (std::size_t i = 0; i < faces.capacity(); ++i) {
-    const face_slot& s = faces.at(long(i));
-    if (s.tag != 0 && s.second < 0) uses.push_back(s.first);
-  }
+  const std::vector<int32_t>& uses = ctx.boundary_uses;
   if (uses.size() < 2) return;
-  // The extent of the faces' corners sets the tolerance.
+  // The faces' centres, once; the extent of their corners sets the tolerance.
+  std::vector<candidate> table;
+  table.reserve(uses.size());
   double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
   int v[4] = {-1, -1, -1, -1};
   for (int32_t u : uses) {
     const int n = cells.face_nodes(use_cell(u), use_face(u), v);
-    for (int i = 0; i < n; ++i)
+    vec3 c;
+    for (int i = 0; i < n; ++i) {
+      const vec3& x = p[size_t(v[i])];
+      c += x;
       for (int d = 0; d < 3; ++d) {
-        lo[d] = std::min(lo[d], p[size_t(v[i])].pt[d]);
-        hi[d] = std::max(hi[d], p[size_t(v[i])].pt[d]);
+        lo[d] = std::min(lo[d], x.pt[d]);
+        hi[d] = std::max(hi[d], x.pt[d]);
       }
+    }
+    table.push_back({0, u, c * (1.0 / n)});
   }
   const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   if (!(extent > 0) || !std::isfinite(extent)) return;
   const double tol = k_coincident_share * extent;
-  // Centres within tol of each other lie in one grid cell of side 4 tol or in cells beside it.
-  const double side = 4 * tol;
-  auto centre_of = [&](int32_t u, int* w, int* n) {
-    *n = cells.face_nodes(use_cell(u), use_face(u), w);
-    vec3 c;
-    for (int i = 0; i < *n; ++i) c += p[size_t(w[i])];
-    return c * (1.0 / *n);
-  };
+  // Centres within tol of each other lie in one grid cell or in cells beside it; cells far wider
+  // than tol leave most centres' neighbourhoods inside their own cell (one lookup).
+  const double side = 64 * tol;
   auto grid_index = [&](double x, int d) { return int64_t(std::floor((x - lo[d]) / side)); };
   // A face with a corner off the finite range (which other checks report) has no place here.
   auto placed = [&](const vec3& c) {
@@ -70,14 +68,13 @@ void find_coincident_faces(const mesh_view& view, const audit_context& ctx, cons
       if (!(c.pt[d] >= lo[d] - tol && c.pt[d] <= hi[d] + tol)) return false;
     return true;
   };
-  std::vector<candidate> table;
-  table.reserve(uses.size());
-  for (int32_t u : uses) {
-    int n = 0;
-    const vec3 c = centre_of(u, v, &n);
-    if (!placed(c)) continue;
-    table.push_back({cell_hash(grid_index(c.pt[0], 0), grid_index(c.pt[1], 1), grid_index(c.pt[2], 2)), u});
+  std::size_t kept = 0;
+  for (const candidate& f : table) {
+    if (!placed(f.centre)) continue;
+    const vec3& c = f.centre;
+    table[kept++] = {cell_hash(grid_index(c.pt[0], 0), grid_index(c.pt[1], 1), grid_index(c.pt[2], 2)), f.use, c};
   }
+  table.resize(kept);
   std::sort(table.begin(), table.end(), [](const candidate& a, const candidate& b) {
     return a.cell != b.cell ? a.cell < b.cell : a.use < b.use;
   });
@@ -96,16 +93,15 @@ void find_coincident_faces(const mesh_view& view, const audit_context& ctx, cons
     return true;
   };
   int w[4] = {-1, -1, -1, -1};
-  for (int32_t u : uses) {
-    int n = 0;
-    const vec3 c = centre_of(u, v, &n);
-    if (!placed(c)) continue;
+  for (const candidate& f : table) {
+    const vec3& c = f.centre;
     int64_t from[3], to[3];
     for (int d = 0; d < 3; ++d) {
       from[d] = grid_index(c.pt[d] - tol, d);
       to[d] = grid_index(c.pt[d] + tol, d);
     }
     bool paired = false;
+    int n = 0;
     for (int64_t i = from[0]; i <= to[0] && !paired; ++i)
       for (int64_t j = from[1]; j <= to[1] && !paired; ++j)
         for (int64_t k = from[2]; k <= to[2] && !paired; ++k) {
@@ -113,13 +109,13 @@ void find_coincident_faces(const mesh_view& view, const audit_context& ctx, cons
           auto it = std::lower_bound(table.begin(), table.end(), h,
                                      [](const candidate& a, uint64_t key) { return a.cell < key; });
           for (; it != table.end() && it->cell == h && !paired; ++it) {
-            if (it->use == u) continue;
-            int m = 0;
-            const vec3 e = centre_of(it->use, w, &m);
-            paired = m == n && near(c, e) && same_place(v, w, n);
+            if (it->use == f.use || !near(c, it->centre)) continue;
+            if (n == 0) n = cells.face_nodes(use_cell(f.use), use_face(f.use), v);
+            const int m = cells.face_nodes(use_cell(it->use), use_face(it->use), w);
+            paired = m == n && same_place(v, w, n);
           }
         }
-    if (paired) out.coincident_faces.add(cells.element[size_t(use_cell(u))], options.keep);
+    if (paired) out.coincident_faces.add(cells.element[size_t(use_cell(f.use))], options.keep);
   }
 }
 

@@ -628,7 +628,9 @@ void auditor::finish_faces_and_nodes() {
   std::vector<int32_t> open;
   for (std::size_t i = 0; i < faces_->capacity(); ++i) {
     const face_slot& s = faces_->at(long(i));
-    if (s.tag == 0 || s.second >= 0 || (s.flags & (FACE_SHELL | FACE_COARSE | FACE_FINE))) continue;
+    if (s.tag == 0 || s.second >= 0) continue;
+    ctx_.boundary_uses.push_back(s.first);
+    if (s.flags & (FACE_SHELL | FACE_COARSE | FACE_FINE)) continue;
     open.push_back(s.first);
   }
   const std::vector<bool> hanging = hanging_faces(view_.nodes, ctx_.cells, open);

@@ -160,6 +160,7 @@ struct audit_context {
   edge_split_table splits;
   std::vector<fine_face> fine_faces;  // sorted by slot
   std::vector<uint8_t> coupled_node;  // by node: 1 on a face of a coupling that holds
+  std::vector<int32_t> boundary_uses;  // the faces on one volume element, in table order
 };
 
 // The most nodes a face of the joined mesh keeps its hanging nodes in (a face past it keeps its
