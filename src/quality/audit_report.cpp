@@ -38,6 +38,8 @@ const audit_check k_validity[] = {
     {"hanging_faces", &mesh_audit::hanging_faces, "elements with a level step left unjoined", "elements", true},
     {"overshared_faces", &mesh_audit::overshared_faces, "elements with a face on three or more elements", "elements"},
     {"same_side_faces", &mesh_audit::same_side_faces, "elements folded onto a neighbour", "elements"},
+    {"coincident_faces", &mesh_audit::coincident_faces,
+     "elements with a boundary face on another's (a slit of zero thickness)", "elements"},
     {"coupling_nodes", &mesh_audit::coupling_nodes, "invalid couplings", "couplings"},
     {"stale_couplings", &mesh_audit::stale_couplings, "invalid couplings", "couplings"},
     {"orphan_shells", &mesh_audit::orphan_shells, "shells on no volume element", "elements"},

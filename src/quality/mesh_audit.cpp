@@ -682,7 +682,9 @@ void auditor::finish_faces_and_nodes() {
   std::vector<int32_t> open;
   for (std::size_t i = 0; i < faces_->capacity(); ++i) {
     const face_slot& s = faces_->at(long(i));
-    if (s.tag == 0 || s.second >= 0 || (s.flags & (FACE_SHELL | FACE_COARSE | FACE_FINE))) continue;
+    if (s.tag == 0 || s.second >= 0) continue;
+    ctx_.boundary_uses.push_back(s.first);
+    if (s.flags & (FACE_SHELL | FACE_COARSE | FACE_FINE)) continue;
     open.push_back(s.first);
   }
   const std::vector<bool> hanging = hanging_faces(view_.nodes, ctx_.cells, open);
@@ -717,6 +719,7 @@ void auditor::run() {
   check_couplings();
   check_shells();
   finish_faces_and_nodes();
+  find_coincident_faces(view_, ctx_, opt_, out_);
   check_face_pyramids(view_, ctx_, opt_, out_);
   if (opt_.envelope) audit_envelope(view_, walk_.shells, walk_.shell_nodes, walk_.shell_sizes, opt_, out_);
   if (opt_.quality && ctx_.cells.size() > 0) measure_quality(view_, ctx_, opt_, out_);

@@ -1,6 +1,7 @@
 // The mesh audit: judges a mesh given as a mesh_view. Validity (non-positive elements by the
 // exact corner predicates, faces turned against their element's centre as the solver takes both,
-// open and over-shared faces, faces whose two elements lie on one side,
+// open and over-shared faces, faces whose two elements lie on one side, boundary faces lying on one
+// another (a slit of zero thickness),
 // coupling records naming no node, stale couplings, orphan shells, unused nodes, unnamed
 // families, per-family volumes); envelopes (edges on exactly two faces, consistent orientation,
 // outward normals, no self-intersection); and the quality measures a finite-volume solver's mesh
@@ -75,6 +76,9 @@ struct mesh_audit {
   audit_count open_on_couplings;  // of the open faces, those whose nodes one coupling record names
   audit_count overshared_faces;   // elements with a face on three or more volume elements
   audit_count same_side_faces;    // elements sharing a face that both run the same way round
+  // Elements with a boundary face (on no second element by its nodes) whose corners lie at the
+  // corners of another such face: a slit of zero thickness between two elements, or two in one place.
+  audit_count coincident_faces;
   audit_count coupling_nodes;     // couplings naming node -1 or a node outside the mesh
   audit_count stale_couplings;    // couplings whose fine faces do not cover their coarse faces
   audit_count orphan_shells;      // shells of a volume mesh on no volume element and no coupling

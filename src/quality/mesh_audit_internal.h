@@ -167,6 +167,7 @@ struct audit_context {
   edge_split_table splits;
   std::vector<fine_face> fine_faces;  // sorted by slot
   std::vector<uint8_t> coupled_node;  // by node: 1 on a face of a coupling that holds
+  std::vector<int32_t> boundary_uses;  // the faces on one volume element, in table order
 };
 
 // The most nodes a face of the joined mesh keeps its hanging nodes in (a face past it keeps its
@@ -187,6 +188,10 @@ void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const 
 // Of the given open face uses, those of a level step left unjoined: a coarse face exactly tiled
 // by smaller facing faces inside it, and those faces.
 std::vector<bool> hanging_faces(const std::vector<vec3>& p, const cell_list& cells, const std::vector<int32_t>& uses);
+
+// Boundary faces (on one volume element) whose corners lie at another boundary face's corners.
+void find_coincident_faces(const mesh_view& view, const audit_context& ctx, const audit_options& options,
+                           mesh_audit& out);
 
 // Envelope checks over the view's shells.
 void audit_envelope(const mesh_view& view, const std::vector<long>& shell_elements,

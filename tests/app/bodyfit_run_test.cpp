@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <sstream>
@@ -829,6 +830,73 @@ TEST_F(BodyfitRun, AFoldedLayerElementIsFilledAgainNotGivenUp) {
   EXPECT_TRUE(r.failures.empty()) << failures_of(r);
   // The box less the block: 8 - 0.16554.
   EXPECT_NEAR(r.volume, 7.83446, 1e-4);
+}
+
+// The L-shaped block's faces lie on grid planes at 0.1, so the cells on either side of its convex
+// edges get their dual vertices on one point of the edge. Kept as two nodes, the elements beside
+// them met across a slit of zero thickness covered by a wall on both sides (8 elements with a
+// face on another's, plainly and with a layer); the nodes become one and the covers go.
+TEST_F(BodyfitRun, DualVerticesOnOnePointOfASharpEdgeLeaveNoSlit) {
+  const std::vector<std::vector<std::string>> variants = {{}, {"-inflate", "1"}};
+  for (const std::vector<std::string>& variant : variants) {
+    SCOPED_TRACE(variant.empty() ? "plain" : variant[0] + " " + variant[1]);
+    const std::string out = path("l_block_slit.uns");
+    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef",
+                                     std::string(GB_TEST_DATA_DIR) + "/geodef/l_block.geodef", "-minsize", "0.1",
+                                     "-out", out};
+    args.insert(args.end(), variant.begin(), variant.end());
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    EXPECT_EQ(r.audit.coincident_faces.n, 0);
+    std::set<std::array<double, 3>> places;
+    for (const vec3& p : r.nodes) places.insert({p[0], p[1], p[2]});
+    EXPECT_EQ(places.size(), r.nodes.size()) << "nodes at one point";
+    EXPECT_NEAR(r.volume, 7.83446, 1e-3);
+  }
+}
+
+// The box split by an internal wall at x = 0.1, two layers at -minsize 0.1: the cells on both
+// sides of the wall get their dual vertices on one point of it, and each material's elements
+// stood on nodes of their own with a wall of their own (the 4 x 4 wall twice, 722 elements with
+// a face on another's). The nodes become one and one wall stays between the materials.
+TEST_F(BodyfitRun, TwoMaterialsOnOnePointOfTheirWallShareItsNodesAndOneWall) {
+  const std::string out = path("two_materials_slit.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-lay", "2", "-geodef",
+                 std::string(GB_TEST_DATA_DIR) + "/geodef/two_materials_wall.geodef", "-minsize", "0.1", "-out", out}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.audit.coincident_faces.n, 0);
+  std::map<std::string, double> volume;
+  for (const family_volume& f : r.audit.family_volumes) volume[f.name] += f.volume;
+  EXPECT_NEAR(volume["A"], 4.4, 1e-6);
+  EXPECT_NEAR(volume["B"], 3.6, 1e-6);
+  double area = 0;
+  // The wall between them, once: its shells' area is the box's section.
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  int wall = -1;
+  for (const mesh_view::family_name& f : view.families)
+    if (f.name == "WALL") wall = f.pid;
+  ASSERT_GE(wall, 0);
+  for (const mesh_view::section& s : view.sections) {
+    if (element_type_dim(s.type) != 2) continue;
+    const int k = element_type_nodes(s.type), corners = element_type_corners(s.type);
+    for (long e = 0; e < s.size(); ++e) {
+      if (s.family[size_t(e)] != wall) continue;
+      const int* n = s.nodes.data() + e * k;
+      for (int i = 1; i + 1 < corners; ++i)
+        area += 0.5 * (view.nodes[size_t(n[i])] - view.nodes[size_t(n[0])])
+                          .cross(view.nodes[size_t(n[i + 1])] - view.nodes[size_t(n[0])])
+                          .length();
+    }
+  }
+  EXPECT_NEAR(area, 4.0, 1e-6);
 }
 
 // Two blocks a fifth of a cell apart at -minsize 0.05 on the dual road: folded elements are left

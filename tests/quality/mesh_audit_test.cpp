@@ -394,6 +394,46 @@ TEST(MeshAudit, ThinElementsAreNotCollapsed) {
   }
 }
 
+// Two unit cubes side by side, each on nodes of its own and closed by wall quads on all six faces:
+// where their faces lie on one another the mesh is closed by its records, yet a slit of zero
+// thickness parts the cells. Faces a rounding apart are one place; a gap of a hundredth is a gap
+// the geometry may have; cubes on shared nodes, or one cube on another's place, are told apart.
+TEST(MeshAudit, BoundaryFacesOnOneAnotherAreASlit) {
+  struct slit_case {
+    const char* name;
+    double second_x;     // where the second cube starts
+    double shift;        // how far the second cube is moved along y
+    bool shared_nodes;   // the cubes on one set of nodes (the face between them internal)
+    long coincident;     // elements with a face on another's
+  };
+  const slit_case table[] = {
+      {"cubes on shared nodes", 1, 0, true, 0},
+      {"cubes on their own nodes, touching", 1, 0, false, 2},
+      {"touching within rounding", 1 + 1e-15, 1e-15, false, 2},
+      {"a hundredth apart", 1.01, 0, false, 0},
+      {"moved half a side along the face", 1, 0.5, false, 0},
+      {"the second cube on the first one's place", 0, 0, false, 12},
+  };
+  for (const slit_case& c : table) {
+    SCOPED_TRACE(c.name);
+    builder b;
+    b.hex(0, 0, 0, 1, 1, 1);
+    if (!c.shared_nodes) b.at.clear();  // the second cube's nodes are its own
+    b.hex(c.second_x, c.shift, 0, c.second_x + 1, 1 + c.shift, 1);
+    b.close_with_quads();
+    const mesh_audit a = audit(b.v);
+    EXPECT_EQ(a.coincident_faces.n, c.coincident);
+    const std::vector<std::string> failed = audit_failures(a);
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), "coincident_faces") != failed.end(), c.coincident > 0);
+    if (c.coincident > 0) {
+      EXPECT_EQ(a.coincident_faces.first, (std::vector<long>{0, 1}));
+    }
+    if (c.shared_nodes) {
+      EXPECT_TRUE(failed.empty());
+    }
+  }
+}
+
 // A coarse cube beside four half-size ones: the coarse face x = 2 against the four fine faces, as
 // a structured 2 x 2 / 3 x 3 coupling and as a coupling of faces.
 struct coupled_block : builder {

@@ -18,6 +18,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 #include "utils/messages.h"
 
@@ -185,12 +186,65 @@ bool covers_closed_face(element* shell) {
   return inside == 2;
 }
 
+// A shell on a face that two volume elements hold.
+bool between_two_volume_elements(element* shell) {
+  const int n = shell->n_verts();
+  base_vertex* corners[4];
+  for (int c = 0; c < n; ++c) corners[c] = shell->vert(c);
+  element* found[4];
+  const int m = std::min(find_incident_elements(n, corners, 4, found, nullptr), 4);
+  int volumes = 0;
+  for (int k = 0; k < m; ++k) volumes += found[k]->topo_dim() == 3;
+  return volumes == 2;
+}
+
+// A shell that parts what lies on its two sides: of an internal-wall family, or on a face two
+// volume elements of different families (materials) hold.
+bool parts_its_sides(element* shell) {
+  if (family_internal_wall(shell->id())) return true;
+  const int n = shell->n_verts();
+  base_vertex* corners[4];
+  for (int c = 0; c < n; ++c) corners[c] = shell->vert(c);
+  element* found[4];
+  const int m = std::min(find_incident_elements(n, corners, 4, found, nullptr), 4);
+  int volume_family = -1;
+  for (int k = 0; k < m; ++k) {
+    if (found[k]->topo_dim() != 3) continue;
+    if (volume_family >= 0 && found[k]->id() != volume_family) return true;
+    volume_family = found[k]->id();
+  }
+  return false;
+}
+
 std::vector<element*> elements_at(base_vertex* v) {
   std::vector<element*> out;
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) out.push_back(e);
   return out;
 }
+
+// A feature bar or point that two nodes joined into v each had is there twice: one goes.
+void drop_repeated_features(unstruct_mesh& uns, base_vertex* v) {
+  std::vector<std::pair<quad_key, element*>> seen;
+  std::vector<element*> gone;
+  for (element* x : elements_at(v)) {
+    if ((x->topo_dim() != 0 && x->topo_dim() != 1) || x->n_verts() > 4) continue;
+    quad_key key{nullptr, nullptr, nullptr, nullptr};
+    for (int c = 0; c < x->n_verts(); ++c) key[static_cast<std::size_t>(c)] = x->vert(c);
+    std::sort(key.begin(), key.end());
+    bool twice = false;
+    for (const auto& [other_key, other] : seen) twice = twice || (other_key == key && other->type() == x->type());
+    if (twice) {
+      if (std::find(gone.begin(), gone.end(), x) == gone.end()) gone.push_back(x);
+    } else {
+      seen.emplace_back(key, x);
+    }
+  }
+  for (element* x : gone) (void)delete_mesh_element(uns, x, nullptr);
+}
+
+// The share of the mesh's extent within which two wall nodes of the dual road are one point.
+constexpr double k_one_point_share = 1e-12;
 
 // drop may go into keep (two nodes of different elements at one point) when no element holds
 // both (that would collapse it) and no face through keep then has more than two volume elements:
@@ -217,10 +271,13 @@ bool may_join(base_vertex* keep, base_vertex* drop) {
 // one: the dual mesh's fitting can put two vertices on one point of a sharp edge, with a slit
 // between their elements covered on both sides, and the filler cannot close walls that meet at
 // two nodes at one point. The covers that then lie inside a volume, or pair up on the same
-// corners, go. Answers the nodes joined away.
-int join_coincident_wall_nodes(unstruct_mesh& uns, const std::vector<base_vertex*>& coupled) {
+// corners, go; with keep_parting_walls (no fill follows) so does any shell on a face two elements
+// of one material hold, and of a pair that parts two materials or is an internal wall one stays.
+// Answers the nodes joined away.
+int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vertex*>& coupled,
+                                 bool keep_parting_walls) {
   struct at_point {
-    vec3 p;
+    vec3 p;  // the position, or with a rounding its multiple of the rounding nearest to it
     int order;
     base_vertex* v;
   };
@@ -235,6 +292,20 @@ int join_coincident_wall_nodes(unstruct_mesh& uns, const std::vector<base_vertex
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
     q->nodes.push_back({p, static_cast<int>(q->nodes.size()), v});
   }, &g);
+  // With no fill to follow, the projection's last bits of rounding (vertices one unit in the last
+  // place apart) count as one point too: a rounding far above them and far below any edge.
+  if (keep_parting_walls && !g.nodes.empty()) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const at_point& a : g.nodes)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], a.p[k]);
+        hi[k] = std::max(hi[k], a.p[k]);
+      }
+    const double rounding = k_one_point_share * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (rounding > 0)
+      for (at_point& a : g.nodes)
+        for (int k = 0; k < 3; ++k) a.p[k] = std::round(a.p[k] / rounding);
+  }
   std::sort(g.nodes.begin(), g.nodes.end(), [](const at_point& a, const at_point& b) {
     for (int k = 0; k < 3; ++k)
       if (a.p[k] != b.p[k]) return a.p[k] < b.p[k];
@@ -255,23 +326,28 @@ int join_coincident_wall_nodes(unstruct_mesh& uns, const std::vector<base_vertex
         keep->set_dim(std::min(keep->dim(), drop->dim()));
         delete_loose_vertex(drop, &uns);
         ++joined;
+        drop_repeated_features(uns, keep);
         // Shells through keep that now cover a face inside their volume go; so do two shells of
         // one family on the same corners, the covers of the two sides of what was a slit.
         std::vector<std::pair<quad_key, element*>> shells;
         std::vector<element*> gone;
         for (element* x : elements_at(keep)) {
           if (x->topo_dim() != 2 || x->n_verts() > 4) continue;
-          if (covers_closed_face(x)) {
+          if (covers_closed_face(x) ||
+              (keep_parting_walls && between_two_volume_elements(x) && !parts_its_sides(x))) {
             if (std::find(gone.begin(), gone.end(), x) == gone.end()) gone.push_back(x);
             continue;
           }
           quad_key key{nullptr, nullptr, nullptr, nullptr};
           for (int c = 0; c < x->n_verts(); ++c) key[static_cast<std::size_t>(c)] = x->vert(c);
           std::sort(key.begin(), key.end());
+          // Of a wall that parts the two sides, one stays.
           for (const auto& [other_key, other] : shells)
             if (other_key == key && other->id() == x->id())
-              for (element* y : {other, x})
+              for (element* y : {other, x}) {
+                if (y == other && keep_parting_walls && parts_its_sides(x)) continue;
                 if (std::find(gone.begin(), gone.end(), y) == gone.end()) gone.push_back(y);
+              }
           shells.emplace_back(key, x);
         }
         for (element* x : gone) (void)delete_mesh_element(uns, x, nullptr);
@@ -358,9 +434,10 @@ int set_boundary_faces(CartMesh& mesh, int family, const std::vector<base_vertex
   return 0;
 }
 
-int merge_coincident_vertices(unstruct_mesh& uns) {
-  // Pairs of one element's corners at one point, the second going into the first. The nodes of
-  // hanging-node couplings stay.
+namespace {
+
+// The nodes of the hanging-node couplings, sorted.
+std::vector<base_vertex*> coupled_vertices(unstruct_mesh& uns) {
   std::vector<base_vertex*> coupled;
   uns.enumerate_couplings([](coupling_info* ci, void* u) {
     auto* out = static_cast<std::vector<base_vertex*>*>(u);
@@ -370,6 +447,15 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
       if (ci->fine[i]) out->push_back(ci->fine[i]);
   }, &coupled);
   std::sort(coupled.begin(), coupled.end());
+  return coupled;
+}
+
+}  // namespace
+
+int merge_coincident_vertices(unstruct_mesh& uns) {
+  // Pairs of one element's corners at one point, the second going into the first. The nodes of
+  // hanging-node couplings stay.
+  const std::vector<base_vertex*> coupled = coupled_vertices(uns);
   struct pass {
     const std::vector<base_vertex*>* coupled;
     std::vector<std::pair<base_vertex*, base_vertex*>> pairs;
@@ -387,7 +473,7 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
         q->pairs.emplace_back(a, b);
       }
   }, &p);
-  if (p.pairs.empty()) return join_coincident_wall_nodes(uns, coupled);
+  if (p.pairs.empty()) return join_wall_nodes_at_one_point(uns, coupled, false);
   // Chains of pairs go into their first node; everything in the order the walk met it, so the
   // result does not hang on where the nodes lie in memory.
   std::unordered_map<base_vertex*, base_vertex*> into;
@@ -436,8 +522,13 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
     (void)delete_mesh_element(uns, x, nullptr);
     if (type == QUAD_4 && m == 3) (void)create_shell_element(uns, TRI_3, distinct, family);
   }
+  for (base_vertex* drop : dropped) drop_repeated_features(uns, root(drop));
   for (base_vertex* v : dropped) delete_loose_vertex(v, &uns);
-  return static_cast<int>(dropped.size()) + join_coincident_wall_nodes(uns, coupled);
+  return static_cast<int>(dropped.size()) + join_wall_nodes_at_one_point(uns, coupled, false);
+}
+
+int join_coincident_wall_nodes(unstruct_mesh& uns) {
+  return join_wall_nodes_at_one_point(uns, coupled_vertices(uns), true);
 }
 
 int fill_bad_hexa_holes(CartMesh& mesh) {

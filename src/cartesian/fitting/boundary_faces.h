@@ -38,4 +38,15 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 // merged away.
 int merge_coincident_vertices(unstruct_mesh& uns);
 
+// The second half of that alone, for a mesh with no fill to follow: nodes of different elements
+// at exactly one point, both on walls, become one where no element holds both and no face gets a
+// third volume element (the nodes of hanging-node couplings stay). The dual mesh's fitting puts
+// the vertices of two cells on one point of a sharp edge, or of the cells on both sides of an
+// internal wall on one point of it, and the elements beside them then meet across a slit covered
+// on both sides. A shell then on a face two elements of one material hold goes; of two shells of
+// one family on the same corners, both go, but one stays of a wall that parts two materials or is
+// an internal wall. A feature bar or point the two nodes each had is kept once. Answers the nodes
+// joined away.
+[[nodiscard]] int join_coincident_wall_nodes(unstruct_mesh& uns);
+
 }  // namespace gridbrick

@@ -4,6 +4,7 @@
 // shell goes half way between its partner and its shell neighbour.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -259,6 +260,63 @@ TEST_F(BoundaryFaces, NodesOfTwoElementsAtOnePointOnWallsBecomeOneNode) {
   EXPECT_EQ(find_incident_elements(4, face, 3, found, nullptr), 2);
   for (int n = 0; n < 8; n += 2) EXPECT_EQ(h2->vert(n), h1->vert(n + 1));
   EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
+}
+
+// After the dual road's fitting: the same slit with wall covers (a wall family, not the volume's)
+// and a feature point on each side's corner. Where nothing fills the mesh afterwards, the nodes
+// at one point (or a unit in the last place apart) become one and the covers go; between two
+// materials one of the two covers stays as their wall; nodes a hundredth apart stay apart.
+TEST_F(BoundaryFaces, WallNodesOfTheDualRoadAtOnePointBecomeOneNode) {
+  struct join_case {
+    const char* name;
+    double right_x;  // where the second cube's face lies
+    int second_family;
+    int joined;
+    int quads_left;
+  };
+  const join_case table[] = {
+      {"at one point, one material", 1.0, 1, 4, 0},
+      {"a unit in the last place apart", std::nextafter(1.0, 2.0), 1, 4, 0},
+      {"at one point between two materials", 1.0, 3, 4, 1},
+      {"a hundredth apart", 1.01, 1, 0, 2},
+  };
+  for (const join_case& c : table) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    base_vertex* a[2][2];
+    base_vertex* left[2][2];
+    base_vertex* right[2][2];
+    base_vertex* b[2][2];
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        a[j][k] = vertex(0, j, k, 2);
+        left[j][k] = vertex(1, j, k, 2);
+        right[j][k] = vertex(c.right_x, j, k, 2);
+        b[j][k] = vertex(2, j, k, 2);
+      }
+    base_vertex* c1[8];
+    base_vertex* c2[8];
+    for (int n = 0; n < 8; ++n) {
+      const int j = (n >> 1) & 1, k = (n >> 2) & 1;
+      c1[n] = (n & 1) ? left[j][k] : a[j][k];
+      c2[n] = (n & 1) ? b[j][k] : right[j][k];
+    }
+    (void)make(HEXA_8, c1, 1);
+    (void)make(HEXA_8, c2, c.second_family);
+    base_vertex* cover1[4] = {left[0][0], left[1][0], left[0][1], left[1][1]};  // bit-coded
+    base_vertex* cover2[4] = {right[0][0], right[1][0], right[0][1], right[1][1]};
+    (void)make(QUAD_4, cover1, 2);
+    (void)make(QUAD_4, cover2, 2);
+    (void)make(NODE, &left[0][0], 4);
+    (void)make(NODE, &right[0][0], 4);
+
+    EXPECT_EQ(join_coincident_wall_nodes(*mesh_), c.joined);
+    EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+    EXPECT_EQ(quads_of(2), c.quads_left);
+    EXPECT_EQ(mesh_->n_elements(NODE), c.joined > 0 ? 1 : 2);
+    EXPECT_EQ(join_coincident_wall_nodes(*mesh_), 0);
+  }
 }
 
 }  // namespace

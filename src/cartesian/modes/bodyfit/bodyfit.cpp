@@ -186,6 +186,11 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   place_held_shell_vertices(mesh, *mesh.uns_mesh, memo);
   const family_surface_search search = local_family_search(mesh);
   set_closest_family(mesh.uns_mesh, 1, &search);
+  // Vertices of two cells that the fitting left on one point (of a sharp edge, of an internal
+  // wall) are joined once the fitting's passes are done: the elements beside them met across a
+  // slit.
+  if (const int joined = join_coincident_wall_nodes(*mesh.uns_mesh); joined > 0)
+    message_printer()("Num. of wall nodes on one point joined = %d\n", joined);
   mesh.progress.report(20, "cart->uns dual done", 80);
   return 0;
 }

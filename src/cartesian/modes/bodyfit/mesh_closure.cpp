@@ -165,6 +165,8 @@ const named_check k_checks[] = {
     {"hanging_faces", "elements with an unjoined level step", &mesh_audit::hanging_faces, true},
     {"overshared_faces", "elements with a face on three elements", &mesh_audit::overshared_faces, true},
     {"same_side_faces", "elements overlapping a neighbour", &mesh_audit::same_side_faces, true},
+    {"coincident_faces", "elements meeting a neighbour across a slit of zero thickness", &mesh_audit::coincident_faces,
+     true},
     {"coupling_nodes", "couplings naming no node", &mesh_audit::coupling_nodes, false},
     {"stale_couplings", "couplings whose sides do not match", &mesh_audit::stale_couplings, false},
     {"orphan_shells", "shells on no volume element", &mesh_audit::orphan_shells, true},
