@@ -48,6 +48,8 @@ void split_edge(const edge_split_table& splits, int a, int b, std::vector<int32_
   split_edge(splits, m, b, out, depth + 1);
 }
 
+}  // namespace audit_detail
+
 void face_geometry(const vec3* p, const int32_t* v, int n, vec3* centre, vec3* area) {
   if (n == 3) {
     const vec3 &a = p[v[0]], &b = p[v[1]], &c = p[v[2]];
@@ -70,7 +72,7 @@ void face_geometry(const vec3* p, const int32_t* v, int n, vec3* centre, vec3* a
     sum_a += m;
     sum_ac += c * m;
   }
-  if (sum_a < k_rootvsmall) {
+  if (sum_a < audit_detail::k_rootvsmall) {
     *centre = mean;
     *area = vec3();
   } else {
@@ -78,6 +80,8 @@ void face_geometry(const vec3* p, const int32_t* v, int n, vec3* centre, vec3* a
     *area = sum_n * 0.5;
   }
 }
+
+namespace audit_detail {
 
 namespace {
 

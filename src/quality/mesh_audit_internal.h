@@ -11,6 +11,7 @@
 
 #include "geoprim/coords.h"
 #include "mesh/element_type.h"
+#include "quality/face_geometry.h"
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 
@@ -177,9 +178,6 @@ constexpr int k_max_joined_face_nodes = 64;
 // Appends the hanging nodes strictly between a and b, in order from a.
 void split_edge(const edge_split_table& splits, int a, int b, std::vector<int32_t>& out, int depth);
 
-// Centre and area vector of a polygon as the solver takes them: triangles about the mean of its
-// points, the centre their area-weighted centroid.
-void face_geometry(const vec3* p, const int32_t* v, int n, vec3* centre, vec3* area);
 
 // The face pyramids of every volume element against its centre, on the joined polyhedral mesh.
 void check_face_pyramids(const mesh_view& view, const audit_context& ctx, const audit_options& options,

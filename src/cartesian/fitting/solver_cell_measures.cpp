@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "mesh/element.h"
+#include "quality/face_geometry.h"
 #include "mesh/element_type.h"
 
 namespace gridbrick {
@@ -43,32 +44,6 @@ element_face_cycles cycles_of(int type) {
   return f;
 }
 
-// A face's centre and area vector: a triangle's own; a larger face's from its triangles about the
-// mean of its corners, the centre their centroids weighted by area.
-void face_centre_area(const vec3* p, const int* cycle, int n, vec3* centre, vec3* area) {
-  if (n == 3) {
-    const vec3 &a = p[cycle[0]], &b = p[cycle[1]], &c = p[cycle[2]];
-    *centre = (a + b + c) * (1.0 / 3.0);
-    *area = (b - a).cross(c - a) * 0.5;
-    return;
-  }
-  vec3 mid;
-  for (int i = 0; i < n; ++i) mid += p[cycle[i]];
-  mid = mid * (1.0 / n);
-  vec3 sum_area, sum_centre;
-  double sum_mag = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const vec3 &a = p[cycle[i]], &b = p[cycle[(i + 1) % n]];
-    const vec3 t = (b - a).cross(mid - a) * 0.5;
-    const double mag = t.length();
-    sum_area += t;
-    sum_centre += (a + b + mid) * (mag / 3.0);
-    sum_mag += mag;
-  }
-  *area = sum_area;
-  *centre = sum_mag > 1e-300 ? sum_centre * (1.0 / sum_mag) : mid;
-}
-
 }  // namespace
 
 const element_face_cycles& element_faces(int type) {
@@ -79,7 +54,7 @@ const element_face_cycles& element_faces(int type) {
 
 void measure_solver_face(int type, const vec3* p, int k, solver_cell& out) {
   const element_face_cycles& f = element_faces(type);
-  face_centre_area(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
+  face_geometry(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
 }
 
 void finish_solver_cell(solver_cell& out) {
@@ -100,7 +75,7 @@ void finish_solver_cell(solver_cell& out) {
 void measure_solver_cell(int type, const vec3* p, solver_cell& out) {
   const element_face_cycles& f = element_faces(type);
   out.n = f.n;
-  for (int k = 0; k < f.n; ++k) face_centre_area(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
+  for (int k = 0; k < f.n; ++k) face_geometry(p, f.v[k], f.size[k], &out.face_centre[k], &out.face_area[k]);
   finish_solver_cell(out);
 }
 
