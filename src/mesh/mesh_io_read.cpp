@@ -18,6 +18,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "utils/threads.h"
 #include "utils/family_table.h"
+#include "utils/sanitize_name.h"
 
 namespace gridbrick {
 
@@ -65,24 +66,10 @@ constexpr int k_threaded_element_chunk_ints = 1 << 17;
 int element_chunk_ints(int threads) { return threads > 1 ? k_threaded_element_chunk_ints : k_element_chunk_ints; }
 
 // Copies name with lower case made upper and everything outside the family-name alphabet made
-// an underscore; answers whether anything changed.
+// an underscore (the program-wide name check, not strict); answers whether anything changed.
 bool sanitize_family_name(const char* name, std::string& out) {
-  static const char* const allowed = "!#%&+,-./:^_{}~";
-  out.clear();
-  bool changed = false;
-  for (const char* p = name; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-      changed = true;
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != 0 && std::strchr(allowed, c))) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('_');
-      changed = true;
-    }
-  }
-  return changed;
+  out.assign(std::strlen(name), '\0');
+  return sanitize_name(name, out.data(), 1, 0) == 0;
 }
 
 // Position -> vertex, built once so that elements, couplings and twins find their vertices

@@ -327,6 +327,38 @@ TEST_F(DomainFileMesh, FamiliesAreNamedSanitizedOrMadeUp) {
   EXPECT_EQ(back->lookup_vertex(2)->dim(), 2);
 }
 
+TEST_F(DomainFileMesh, FamilyNamesOutsideTheNameAlphabetGetUnderscoresAndValidNamesStay) {
+  struct named_case {
+    const char* in_file;
+    const char* registered;
+  };
+  const named_case cases[] = {{"in let$", "IN_LET_"}, {"OUT-1", "OUT-1"}, {"a*b?c", "A_B_C"}};
+  const std::string p = path("names.dom");
+  df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  const double xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  (void)df_write_nodes(h, 3, xyz);
+  const int tris[12] = {1, 0, 1, 2, 2, 0, 2, 1, 3, 1, 0, 2};
+  (void)df_write_element_block(h, 3, tris, TRI_3);
+  for (int j = 0; j < 3; ++j) (void)df_add_family(h, cases[j].in_file, j + 1);
+  ASSERT_EQ(df_close(h), 0);
+  mesh_ptr back;
+  testing::internal::CaptureStdout();
+  const int read_ok = read(p, back);
+  std::fflush(stdout);
+  const std::string warnings = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(read_ok, 1);
+  for (int j = 0; j < 3; ++j) {
+    SCOPED_TRACE(cases[j].in_file);
+    const bool corrected = std::strcmp(cases[j].in_file, cases[j].registered) != 0;
+    const std::string warning = std::string("Warning: family name \"") + cases[j].in_file +
+                                "\" is not valid.\nThis may cause problems; changed to \"" + cases[j].registered + "\".\n";
+    EXPECT_EQ(warnings.find(warning) != std::string::npos, corrected) << warnings;
+    const int number = family_number(cases[j].registered, nullptr, 0);
+    EXPECT_GE(number, 1);
+    EXPECT_EQ(back->lookup_element_of_type(TRI_3, j)->id(), number);
+  }
+}
+
 TEST_F(DomainFileMesh, ElementWithANodeBeyondTheNodeCountIsDroppedAndCounted) {
   const std::string p = path("drop.dom");
   df_handle h = df_open(p.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);

@@ -726,7 +726,7 @@ int PureCartGrid::build() {
   mesh_.progress.report(2, "default initial grid done");
   while (maxref >= level) {
     message_printer()("\n********** Ref. level = %d *************\n", level);
-    split_all();
+    (void)split_carts(0);  // every cell; the selective form is for callers that choose intervals
     if (classify_level()) return 1;
     ++level;
     mesh_.progress.report(level, "refining", 80);
