@@ -13,6 +13,8 @@
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/repair_elements.h"
+#include "utils/family_table.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 namespace {
@@ -130,6 +132,47 @@ TEST_F(AuditedMend, BrokenElementsTheAuditNamesAreReplacedByFilledCavities) {
       EXPECT_NEAR(m->volume, 27.0, 1e-9);
     }
   }
+}
+
+TEST_F(AuditedMend, ShellsOnNoFaceOfAVolumeElementGoBeforeTheMeshIsJudged) {
+  struct orphan_case {
+    const char* name;
+    bool own_node;  // a corner no other element holds, which must go with it
+  };
+  const orphan_case cases[] = {
+      // Across the diagonal of an inner hexahedron: its nodes are held, its face is no element's.
+      {"a quad across a cell", false},
+      // A triangle reaching a node of its own inside a cell.
+      {"a triangle with a node of its own", true},
+  };
+  // The block's two families get names, so that the audit judges the mesh whole.
+  clear_family_table();
+  for (int i = 0; family_max_number() < 2; ++i) (void)family_number(("BLOCK_" + std::to_string(i)).c_str(), silent_printer, 1);
+  for (const orphan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std_mesh_delete(mesh_);
+    mesh_ = std_mesh_create();
+    block();
+    if (!c.own_node) {
+      base_vertex* q[4] = {nodes_[1][1][1], nodes_[2][2][1], nodes_[2][2][2], nodes_[1][1][2]};
+      mesh_->new_element(QUAD_4)->connect(q, 0, 2);
+    } else {
+      base_vertex* v = mesh_->new_vertex();
+      v->set_position(vec3(1.5, 1.5, 1.5));
+      v->set_dim(3);
+      base_vertex* t[3] = {nodes_[1][1][1], nodes_[2][1][1], v};
+      mesh_->new_element(TRI_3)->connect(t, 0, 2);
+    }
+    EXPECT_EQ(refuse_invalid_mesh(*mesh_), 0);
+    mesh_view view;
+    std::string why;
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_, view, &why), 0) << why;
+    const mesh_audit a = audit_mesh(view, audit_options{});
+    EXPECT_EQ(a.orphan_shells.n, 0);
+    EXPECT_EQ(a.unused_nodes.n, 0);
+    EXPECT_EQ(a.n_elements, 27 + 54);
+  }
+  clear_family_table();
 }
 
 }  // namespace

@@ -475,6 +475,17 @@ int drop_one_sided_couplings(unstruct_mesh& uns) {
   return dropped;
 }
 
+// Nodes no element holds any more go; a node a coupling names stays, element or not: the audit
+// reports such a coupling.
+static void delete_unused_vertices(unstruct_mesh& uns) {
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  (void)uns.enumerate_vertices([](base_vertex* v, void* m) {
+    if (v->mark() == 0) delete_loose_vertex(v, m);
+  }, &uns);
+}
+
 int delete_loose_lower_elements(unstruct_mesh& uns) {
   std::vector<element*> loose;
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
@@ -485,13 +496,7 @@ int delete_loose_lower_elements(unstruct_mesh& uns) {
     if (!element_holding(nodes, n, 3)) static_cast<std::vector<element*>*>(u)->push_back(e);
   }, &loose);
   for (element* e : loose) (void)delete_mesh_element(uns, e, nullptr);
-  // A node a coupling names stays, element or not: the audit reports such a coupling.
-  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
-  char one = 1;
-  uns.enumerate_couplings(coupling_mark_vertices, &one);
-  (void)uns.enumerate_vertices([](base_vertex* v, void* m) {
-    if (v->mark() == 0) delete_loose_vertex(v, m);
-  }, &uns);
+  delete_unused_vertices(uns);
   return static_cast<int>(loose.size());
 }
 
@@ -509,6 +514,23 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   if (mesh && cavity_mendable_count(a) > 0) {
     const cavity_filler filler = bodyfit_cavity_filler(*mesh);
     if (mend_audited_elements(uns, view, a, options, filler.words.empty() ? nullptr : &filler) < 0) return 1;
+  }
+  // A shell on no face of a volume element or a coupling closes nothing (the fills and the last
+  // moves can leave one over a face that is no longer there): it goes, and the audit looks again.
+  if (a.orphan_shells.n > 0) {
+    audit_options all = options;
+    all.keep = static_cast<int>(std::min<long>(a.orphan_shells.n, 1 << 20));
+    std::vector<long> items = audit_mesh(view, all).orphan_shells.first;
+    std::sort(items.begin(), items.end());
+    const std::vector<element*> shells = elements_at_positions(uns, items);
+    for (element* e : shells) (void)delete_mesh_element(uns, e, nullptr);
+    delete_unused_vertices(uns);
+    message_printer()("Num. of shells on no face of a volume element deleted = %d\n", static_cast<int>(shells.size()));
+    if (mesh_view_from_mesh(uns, view, &why) != 0) {
+      message_printer()("Error: the body-fitted mesh cannot be checked: %s\n", why.c_str());
+      return 1;
+    }
+    a = audit_mesh(view, options);
   }
   if (a.n_volume == 0) {
     message_printer()("Error: the body-fitted mesh has no volume element; it is not written\n");
