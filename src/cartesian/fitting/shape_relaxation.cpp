@@ -269,6 +269,23 @@ vec3 middle_of_neighbours(const base_vertex* v, double* reach) {
   return n ? sum * (1.0 / n) : p;
 }
 
+// The trial points of one move of a vertex at p: part or all of the way to the middle of its
+// neighbours, then steps along each axis of a tenth and a fortieth of its reach; a step size is
+// tried only while found() says nothing better has turned up yet.
+template <class Trial, class Found>
+void try_vertex_moves(const vec3& p, const vec3& mid, double reach, Trial& trial, Found found) {
+  for (const double t : {1.0, 0.5, 0.25}) trial(p + (mid - p) * t);
+  for (const double h : {0.1, 0.025}) {
+    if (found()) return;
+    for (int a = 0; a < 3; ++a)
+      for (const double s : {-1.0, 1.0}) {
+        vec3 x = p;
+        x.pt[a] += s * h * reach;
+        trial(x);
+      }
+  }
+}
+
 // Moves v to the best of its trial points while that lowers its energy; true when it moved.
 bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& before) {
   bool moved = false;
@@ -288,14 +305,7 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
         best = x;
       }
     };
-    for (const double t : {1.0, 0.5, 0.25}) trial(p + (mid - p) * t);
-    for (const double h : {0.1, 0.025})
-      for (int a = 0; a < 3; ++a)
-        for (const double s : {-1.0, 1.0}) {
-          vec3 x = p;
-          x.pt[a] += s * h * reach;
-          trial(x);
-        }
+    try_vertex_moves(p, mid, reach, trial, [] { return false; });
     if (!(best_e < now * (1.0 - k_gain))) return moved;
     v->set_position(best);
     moved = true;
@@ -549,8 +559,6 @@ constexpr double k_degrees = 57.29577951308232;
 // The cosines of k_orthogonality_bar and of the slack's start.
 const double k_cos_bar = std::cos(k_orthogonality_bar / k_degrees);
 const double k_cos_slack = std::cos((k_orthogonality_bar - k_orthogonality_slack) / k_degrees);
-// Steps of a vertex against non-orthogonal faces, as parts of its mean distance to its neighbours.
-constexpr double k_orthogonality_steps[] = {0.1, 0.025};
 
 // The elements around a vertex and their faces' neighbours, gathered once for the trials of
 // its moves: each face's element across, as an index into the elements around (when it moves
@@ -728,17 +736,8 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
         best = x;
       }
     };
-    for (const double t : {1.0, 0.5, 0.25}) trial(p + (mid - p) * t);
     // The shorter steps only where the longer ones and the middle find nothing better.
-    for (const double h : k_orthogonality_steps) {
-      if (best_e < now * (1.0 - k_gain)) break;
-      for (int a = 0; a < 3; ++a)
-        for (const double s : {-1.0, 1.0}) {
-          vec3 x = p;
-          x.pt[a] += s * h * reach;
-          trial(x);
-        }
-    }
+    try_vertex_moves(p, mid, reach, trial, [&] { return best_e < now * (1.0 - k_gain); });
     if (!(best_e < now * (1.0 - k_gain))) return moved;
     v->set_position(best);
     moved = true;
