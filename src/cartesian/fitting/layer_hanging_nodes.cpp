@@ -61,14 +61,18 @@ std::pair<std::uintptr_t, std::uintptr_t> edge_key(const base_vertex* a, const b
 }  // namespace
 
 hanging_node_index::hanging_node_index(unstruct_mesh& uns) {
-  for (const coupling_info* c : couplings_of(uns)) {
+  const std::vector<const coupling_info*> couplings = couplings_of(uns);
+  for (std::size_t order = 0; order < couplings.size(); ++order) {
+    const coupling_info* c = couplings[order];
     int rx = 0, ry = 0;
     if (!structured(c, rx, ry)) continue;
+    for (int k = 0; k < c->ncoarse[0] * c->ncoarse[1]; ++k) coarse_.push_back({key_of(c->coarse[k]), order, c});
     const int ci = c->ncoarse[0], cj = c->ncoarse[1], fi = c->nfine[0], fj = c->nfine[1];
     for (int j = 0; j < fj; ++j)
-      for (int i = 0; i < fi; ++i)
-        if (i % rx != 0 && j % ry != 0)
-          interior_.push_back({key_of(c->fine[j * fi + i]), c, i / rx, j / ry});
+      for (int i = 0; i < fi; ++i) {
+        if (i % rx != 0 && j % ry != 0) interior_.push_back({key_of(c->fine[j * fi + i]), c, i / rx, j / ry});
+        if (i % rx != 0 || j % ry != 0) hanging_.push_back(key_of(c->fine[j * fi + i]));
+      }
     // Coarse edges along i, then along j, with the fine nodes between their ends.
     auto add_chain = [&](int ca, int cb, int f0, int step, int n) {
       if (n < 2) return;
@@ -93,9 +97,30 @@ hanging_node_index::hanging_node_index(unstruct_mesh& uns) {
   chains_.erase(std::unique(chains_.begin(), chains_.end(),
                             [](const edge_chain& x, const edge_chain& y) { return x.a == y.a && x.b == y.b; }),
                 chains_.end());
+  std::sort(hanging_.begin(), hanging_.end());
+  hanging_.erase(std::unique(hanging_.begin(), hanging_.end()), hanging_.end());
+  std::sort(coarse_.begin(), coarse_.end(), [](const coarse_use& x, const coarse_use& y) {
+    return x.vertex != y.vertex ? x.vertex < y.vertex : x.order < y.order;
+  });
+}
+
+void hanging_node_index::couplings_with_coarse_node(const base_vertex* v, std::vector<const coupling_info*>& out) const {
+  const std::uintptr_t k = key_of(v);
+  auto it = std::lower_bound(coarse_.begin(), coarse_.end(), k,
+                             [](const coarse_use& u, std::uintptr_t x) { return u.vertex < x; });
+  for (; it != coarse_.end() && it->vertex == k; ++it)
+    if (out.empty() || out.back() != it->coupling) out.push_back(it->coupling);
+}
+
+bool hanging_node_index::is_hanging(const base_vertex* v) const {
+  return std::binary_search(hanging_.begin(), hanging_.end(), key_of(v));
 }
 
 bool hanging_node_index::on_coarse_face_of(const element* s, int family) const {
+  return coarse_volume_of(s, family) != nullptr;
+}
+
+const element* hanging_node_index::coarse_volume_of(const element* s, int family) const {
   const interior_node* at = nullptr;
   for (int k = 0; k < s->n_verts() && !at; ++k) {
     const std::uintptr_t v = key_of(s->vert(k));
@@ -103,7 +128,7 @@ bool hanging_node_index::on_coarse_face_of(const element* s, int family) const {
                                [](const interior_node& n, std::uintptr_t x) { return n.vertex < x; });
     if (it != interior_.end() && it->vertex == v) at = &*it;
   }
-  if (!at) return false;
+  if (!at) return nullptr;
   const coupling_info* c = at->coupling;
   int rx = 0, ry = 0;
   (void)structured(c, rx, ry);
@@ -113,7 +138,7 @@ bool hanging_node_index::on_coarse_face_of(const element* s, int family) const {
     bool in = false;
     for (int j = at->cell_j * ry; j <= (at->cell_j + 1) * ry && !in; ++j)
       for (int i = at->cell_i * rx; i <= (at->cell_i + 1) * rx && !in; ++i) in = c->fine[j * fi + i] == s->vert(k);
-    if (!in) return false;
+    if (!in) return nullptr;
   }
   const base_vertex* corners[4] = {c->coarse[at->cell_j * ci + at->cell_i], c->coarse[at->cell_j * ci + at->cell_i + 1],
                                    c->coarse[(at->cell_j + 1) * ci + at->cell_i],
@@ -128,9 +153,9 @@ bool hanging_node_index::on_coarse_face_of(const element* s, int family) const {
           ++held;
           break;
         }
-    if (held == 4) return true;
+    if (held == 4) return e;
   }
-  return false;
+  return nullptr;
 }
 
 const std::vector<base_vertex*>* hanging_node_index::chain(const base_vertex* a, const base_vertex* b) const {
@@ -143,39 +168,41 @@ const std::vector<base_vertex*>* hanging_node_index::chain(const base_vertex* a,
   return &it->nodes;
 }
 
+void place_coupling_layer_vertices(const coupling_info* c, const std::vector<base_vertex*>& partners) {
+  int rx = 0, ry = 0;
+  if (!structured(c, rx, ry)) return;
+  const int ci = c->ncoarse[0], fi = c->nfine[0], fj = c->nfine[1];
+  for (int j = 0; j < fj; ++j)
+    for (int i = 0; i < fi; ++i) {
+      const int xi = i % rx, yj = j % ry;
+      if (xi == 0 && yj == 0) continue;
+      base_vertex* l = partner_of(c->fine[j * fi + i], partners);
+      if (!l) continue;
+      const double tx = static_cast<double>(xi) / rx, ty = static_cast<double>(yj) / ry;
+      const int i0 = i / rx, j0 = j / ry;
+      vec3 at;
+      bool complete = true;
+      for (int dj = 0; dj < 2 && complete; ++dj)
+        for (int di = 0; di < 2 && complete; ++di) {
+          const double w = (di ? tx : 1 - tx) * (dj ? ty : 1 - ty);
+          if (w <= 0) continue;
+          const base_vertex* cl = partner_of(c->coarse[(j0 + dj) * ci + i0 + di], partners);
+          if (!cl) {
+            complete = false;
+            continue;
+          }
+          at += cl->position() * w;
+        }
+      if (complete) l->set_position(at);
+    }
+}
+
 void place_hanging_layer_vertices(unstruct_mesh& uns, const std::vector<base_vertex*>& partners) {
   const std::vector<const coupling_info*> couplings = couplings_of(uns);
   // A coarse node of one coupling may be a fine node of a coarser one: a few rounds let every
   // level see its coarse nodes' final places.
   for (int round = 0; round < 3; ++round)
-    for (const coupling_info* c : couplings) {
-      int rx = 0, ry = 0;
-      if (!structured(c, rx, ry)) continue;
-      const int ci = c->ncoarse[0], fi = c->nfine[0], fj = c->nfine[1];
-      for (int j = 0; j < fj; ++j)
-        for (int i = 0; i < fi; ++i) {
-          const int xi = i % rx, yj = j % ry;
-          if (xi == 0 && yj == 0) continue;
-          base_vertex* l = partner_of(c->fine[j * fi + i], partners);
-          if (!l) continue;
-          const double tx = static_cast<double>(xi) / rx, ty = static_cast<double>(yj) / ry;
-          const int i0 = i / rx, j0 = j / ry;
-          vec3 at;
-          bool complete = true;
-          for (int dj = 0; dj < 2 && complete; ++dj)
-            for (int di = 0; di < 2 && complete; ++di) {
-              const double w = (di ? tx : 1 - tx) * (dj ? ty : 1 - ty);
-              if (w <= 0) continue;
-              const base_vertex* cl = partner_of(c->coarse[(j0 + dj) * ci + i0 + di], partners);
-              if (!cl) {
-                complete = false;
-                continue;
-              }
-              at += cl->position() * w;
-            }
-          if (complete) l->set_position(at);
-        }
-    }
+    for (const coupling_info* c : couplings) place_coupling_layer_vertices(c, partners);
 }
 
 int couple_layer_sides(unstruct_mesh& uns, const hanging_node_index& index, const std::vector<element*>& layer_shells,

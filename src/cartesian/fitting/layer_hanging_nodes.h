@@ -5,6 +5,7 @@
 // ones along a surface edge (joined by a coupling, as the volume's own hanging faces are).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,15 @@ class hanging_node_index {
   // True when every vertex of shell s is a fine node of one coupling inside one coarse cell of it
   // and a volume element of family `family` (any family when below 0) holds that cell's corners.
   [[nodiscard]] bool on_coarse_face_of(const element* s, int family) const;
+  // The volume element of that test (the one holding the coarse cell's corners); nullptr when the
+  // shell tiles no such face.
+  [[nodiscard]] const element* coarse_volume_of(const element* s, int family) const;
+  // True when v is a fine node of some coupling off its coarse nodes: its layer vertex follows
+  // theirs (place_hanging_layer_vertices).
+  [[nodiscard]] bool is_hanging(const base_vertex* v) const;
+  // The structured couplings that have v among their coarse nodes (appended to out, in the
+  // mesh's order of couplings).
+  void couplings_with_coarse_node(const base_vertex* v, std::vector<const coupling_info*>& out) const;
   // The fine nodes strictly between the neighbouring coarse nodes a and b of some coupling, in
   // order from a to b; nullptr when the coarse edge a-b carries none.
   [[nodiscard]] const std::vector<base_vertex*>* chain(const base_vertex* a, const base_vertex* b) const;
@@ -40,12 +50,21 @@ class hanging_node_index {
   };
   std::vector<interior_node> interior_;  // sorted by vertex
   std::vector<edge_chain> chains_;        // sorted by (a, b)
+  std::vector<std::uintptr_t> hanging_;   // every fine node off the coarse ones, sorted
+  struct coarse_use {
+    std::uintptr_t vertex;
+    std::size_t order;  // the coupling's place in the mesh's order
+    const coupling_info* coupling;
+  };
+  std::vector<coarse_use> coarse_;  // sorted by (vertex, order)
 };
 
 // Moves the layer vertex of every fine coupled node that has one (the inward place, before the
 // layer vertices and the surface vertices swap) to the interpolation of the layer vertices of its
 // coarse nodes, so the inner side of the layer keeps the couplings' shape.
 void place_hanging_layer_vertices(unstruct_mesh& uns, const std::vector<base_vertex*>& partners);
+// The same for the fine nodes of one coupling (a structured one; others are left).
+void place_coupling_layer_vertices(const coupling_info* c, const std::vector<base_vertex*>& partners);
 
 // Adds a coupling for each side face of a coarse layer element (on a surface edge a-b of a layer
 // shell) that meets the side faces of finer layer elements along a-b's hanging nodes: coarse

@@ -13,6 +13,7 @@
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/convert/element_normals.h"
 #include "cartesian/fitting/layer_hanging_nodes.h"
+#include "cartesian/fitting/layer_vertex_aim.h"
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/octree/couplings.h"
 #include "cartesian/dual/vertex_passes.h"
@@ -778,6 +779,9 @@ int create_buffer_layer(CartMesh& mesh, std::vector<base_vertex*>* partners_out)
   std::vector<base_vertex*> partners;
   for (base_vertex* v : vs) create_layer_vertex(uns, v, partners);
   place_hanging_layer_vertices(uns, partners);
+  if (const int aimed = aim_folding_layer_vertices(uns, vs, partners, hanging, mesh.resolved.volume_family_number);
+      aimed > 0)
+    message_printer()("Num. of buffer layer vertices turned into their wall's visible cone = %d\n", aimed);
   swap_with_layer_partners(vs, partners);
   std::vector<element*> layered;
   for (int type : {QUAD_4, TRI_3})

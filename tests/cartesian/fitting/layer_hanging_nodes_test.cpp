@@ -111,6 +111,40 @@ TEST_F(LayerHangingNodes, ShellsTilingACoarseFaceAreHeldByItsHexahedron) {
   EXPECT_EQ(index.chain(a_, q_[0][0]), nullptr);
 }
 
+// The fine nodes off the coarse ones (on a coarse edge or inside a coarse cell) are hanging, the
+// coarse corners not; a coarse node leads the couplings it is a corner of, whose fine nodes are
+// placed again alone when it moves; a tile's coarse volume is the hexahedron whose face it tiles.
+TEST_F(LayerHangingNodes, IndexTellsHangingNodesAndTheCouplingsTheirCoarseNodesLead) {
+  const hanging_node_index index(*mesh_);
+  for (base_vertex* v : {h_, q_[0][1], q_[1][0], q_[1][1], q_[2][1]}) EXPECT_TRUE(index.is_hanging(v));
+  for (base_vertex* v : {a_, b_, q_[0][0], q_[2][2], coarse_->vert(0)}) EXPECT_FALSE(index.is_hanging(v));
+  std::vector<const coupling_info*> led;
+  index.couplings_with_coarse_node(a_, led);
+  ASSERT_EQ(led.size(), 1u);
+  EXPECT_EQ(led[0]->fine[1], h_);
+  index.couplings_with_coarse_node(q_[2][2], led);
+  ASSERT_EQ(led.size(), 2u);
+  EXPECT_EQ(led[1]->fine[4], q_[1][1]);
+  std::vector<const coupling_info*> none;
+  index.couplings_with_coarse_node(h_, none);
+  EXPECT_TRUE(none.empty());
+  element* tile = quad({q_[1][1], q_[1][2], q_[2][1], q_[2][2]}, 1);
+  const element* hexa = index.coarse_volume_of(tile, 3);
+  ASSERT_NE(hexa, nullptr);
+  EXPECT_EQ(hexa->type(), HEXA_8);
+  EXPECT_EQ(hexa->vert(3), q_[2][2]);
+  EXPECT_EQ(index.coarse_volume_of(tile, 2), nullptr);
+  // One coupling placed: a-b's hanging node follows, the face's stay.
+  partner(a_, vec3(0, 0, 1));
+  partner(b_, vec3(2, 0, 1));
+  partner(h_, vec3(5, 5, 5));
+  for (auto& row : q_)
+    for (base_vertex* v : row) partner(v, vec3(7, 7, 7));
+  place_coupling_layer_vertices(led[0], partners_);
+  EXPECT_EQ((partner_of(h_)->position() - vec3(1, 0, 1)).length(), 0.0);
+  EXPECT_EQ(partner_of(q_[1][1])->position()[0], 7.0);
+}
+
 // The hanging nodes' layer vertices follow their coarse nodes': h's (pulled lopsidedly) goes to the
 // middle of a's and b's, the face centre's to the mean of the four corners'.
 TEST_F(LayerHangingNodes, HangingLayerVerticesFollowTheirCoarseNodes) {
