@@ -397,6 +397,20 @@ TEST_F(BodyfitRun, FailedRunsEndNonZeroWithoutAFile) {
   EXPECT_FALSE(exists(blocked));
 }
 
+// Bodies only three cells across, their bad hexahedra replaced by pyramids and tetrahedra: the
+// walls the fill leaves around them stretch up to two cells from the spheres, which every check of
+// the elements passes. The run names the wall nodes off the geometry and writes nothing.
+TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
+  std::vector<bf_body> bodies = {k_box};
+  for (int k = 0; k < 4; ++k) bodies.push_back({true, {-0.6 + 0.4 * k, 0.03 * k, 0.0}, 0.15, "BALL"});
+  define_ = "define_model 0.5";
+  const std::string geo = model("balls.geodef", bodies, nullptr);
+  const std::string out = path("balls.uns");
+  EXPECT_EQ(run({"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out}), 1) << output_;
+  EXPECT_NE(output_.find("wall nodes off the geometry"), std::string::npos) << output_;
+  EXPECT_FALSE(exists(out));
+}
+
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the
 // volume and the boundary kept.
 TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {

@@ -15,6 +15,7 @@
 #include "cartesian/fitting/face_pyramid_repair.h"
 #include "cartesian/fitting/shape_relaxation.h"
 #include "cartesian/fitting/smoothing_driver.h"
+#include "cartesian/fitting/wall_fit.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
@@ -154,6 +155,9 @@ struct named_check {
   audit_count mesh_audit::*count;
   bool elements;  // the numbers are element positions (else nodes or couplings)
 };
+
+// How far from the geometry a wall vertex may stay, in the longest edge of its wall faces.
+constexpr double k_wall_fit_bar = 1.5;
 
 const named_check k_checks[] = {
     {"bad_element_nodes", "elements naming no node", &mesh_audit::bad_element_nodes, true},
@@ -554,6 +558,24 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
       first += buf;
     }
     message_printer()("  %ld %s (%s; first %s)\n", n.n, c.what, c.name, first.c_str());
+  }
+  // Sound elements can still bound the wrong body: a wall the fitting left on the staircase, or
+  // stretched from a body it could not reach. A wall vertex farther from the geometry than half as
+  // much again as the longest edge of its wall faces is no fit of the surface.
+  if (mesh) {
+    const wall_fit_report off = wall_vertices_off_geometry(*mesh, uns, k_wall_fit_bar, options.keep);
+    if (off.n > 0) {
+      if (!bad) message_printer()("Error: the body-fitted mesh is not valid; it is not written:\n");
+      bad = true;
+      std::string first;
+      for (const vec3& p : off.first) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s(%.6g, %.6g, %.6g)", first.empty() ? "" : ", ", p[0], p[1], p[2]);
+        first += buf;
+      }
+      message_printer()("  %ld wall nodes off the geometry (farther than %.3g times their longest wall edge; first at %s)\n",
+                        off.n, k_wall_fit_bar, first.c_str());
+    }
   }
   return bad ? 1 : 0;
 }
