@@ -317,11 +317,14 @@ TEST_F(BodyfitRun, EveryThreadCountWritesTheSameFile) {
 // Runs of one model write one file: the repair of multiple edges covers the faces it opens in the
 // order it meets the elements, not in the order of their addresses (which change from run to run),
 // on a case where the dual road deletes elements at multiple edges beside prisms and pyramids (the
-// sample at 0.6: at 0.4 the fans of the four-cell nodes now leave no multiple edge).
-TEST_F(BodyfitRun, RepeatedRunsWriteTheSameFile) {
+// sample at 0.6: at 0.4 the fans of the four-cell nodes now leave no multiple edge). Eight runs in
+// two processes of four, which CTest runs side by side: each run is long under the sanitizers.
+class BodyfitRepeatedRuns : public BodyfitRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BodyfitRepeatedRuns, WriteTheSameFile) {
   const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
   std::string first;
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 4; ++k) {
     const std::string out = path("again" + std::to_string(k) + ".uns");
     ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.6", "-ncpus", "1", "-out", out}), 0)
         << output_;
@@ -334,6 +337,8 @@ TEST_F(BodyfitRun, RepeatedRunsWriteTheSameFile) {
       EXPECT_EQ(bytes, first) << "run " << k + 1;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoProcesses, BodyfitRepeatedRuns, ::testing::Values(0, 1));
 
 // Two materials, the fluid around the body (A) and the body's inside (B): the volume elements
 // carry only those two families, on both roads.
