@@ -573,11 +573,12 @@ struct orthogonality_region {
 };
 
 // The solver's measures of a region: per face with an element across, its non-orthogonality,
-// weight and volume ratio; per element, the determinant of its faces' area tensor.
+// skewness, weight and volume ratio; per face with none, its skewness on the boundary; per
+// element, the determinant of its faces' area tensor.
 struct region_measures {
-  std::vector<double> angle, weight, ratio, determinant;
+  std::vector<double> angle, skew, boundary_skew, weight, ratio, determinant;
   void clear() {
-    angle.clear(), weight.clear(), ratio.clear(), determinant.clear();
+    angle.clear(), skew.clear(), boundary_skew.clear(), weight.clear(), ratio.clear(), determinant.clear();
   }
 };
 
@@ -586,6 +587,13 @@ struct region_measures {
 constexpr double k_face_weight_bar = 0.05;
 constexpr double k_volume_ratio_bar = 0.01;
 constexpr double k_cell_determinant_bar = 0.001;
+// The most skewness the solver's check lets an inner face have and what it lets a boundary face
+// have. Its report flags any face past the first, so the moves press boundary faces down to it
+// too, while only the second holds them.
+constexpr double k_skewness_bar = 4.0;
+constexpr double k_boundary_skewness_bar = 20.0;
+// Skewness weighs in a move's energy from this on: half the bar, as the slack of the angles.
+constexpr double k_skewness_slack = 2.0;
 
 // Gathers the region of v; false, and the vertex is left, when an element of it has a face that a
 // coupling joins to finer faces (or a fine face on a coarser one): the solver takes such a face
@@ -646,11 +654,16 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       if (r.moving[c] >> k & 1) measure_solver_face(e->type(), p, k, r.now[c]);
     finish_solver_cell(r.now[c]);
   }
-  for (std::size_t c = 0; c < r.cells.size(); ++c)
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    const element* e = r.cells[c];
+    for (int k = 0; k < e->n_verts(); ++k) p[k] = e->vert(k) == v ? x : e->vert(k)->position();
     for (int k = 0; k < r.now[c].n; ++k) {
       const int a = r.across[c * 6 + size_t(k)];
-      if (a == -2) continue;
       const solver_cell& own = r.now[c];
+      if (a == -2) {
+        out.boundary_skew.push_back(boundary_face_skewness(e->type(), p, own, k));
+        continue;
+      }
       const vec3& across = a >= 0 ? r.now[size_t(a)].centre : r.fixed_centre[c * 6 + size_t(k)];
       const double across_volume = a >= 0 ? r.now[size_t(a)].volume : r.fixed_volume[c * 6 + size_t(k)];
       const vec3& s = own.face_area[k];
@@ -659,11 +672,13 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       const double cosine = face_orthogonality_cosine(s, own.centre, across);
       out.angle.push_back(cosine >= k_cos_slack ? k_orthogonality_bar - k_orthogonality_slack
                                                 : std::acos(cosine) * k_degrees);
+      out.skew.push_back(face_skewness(e->type(), p, own, k, across));
       const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
       const double d_across = std::fabs(s.dot(across - own.face_centre[k]));
       out.weight.push_back(std::min(d_own, d_across) / (d_own + d_across + 1e-300));
       out.ratio.push_back(std::min(own.volume, across_volume) / (std::max(own.volume, across_volume) + 1e-300));
     }
+  }
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
     bool internal[6];
     for (int k = 0; k < 6; ++k) internal[k] = r.across[c * 6 + size_t(k)] != -2;
@@ -689,8 +704,22 @@ bool holds(const std::vector<double>& now, const std::vector<double>& before, do
   return true;
 }
 
+// The squares of how far a skewness is past k_skewness_slack, as parts of the way from there to
+// k_skewness_bar (a face at the bar weighs as one at the angles' bar); infinite when one goes past
+// `bar` or past what it was beyond it.
+double skewness_energy(const std::vector<double>& now, const std::vector<double>& before, double bar) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] > std::max(before[i], bar)) return std::numeric_limits<double>::infinity();
+    const double over = (now[i] - k_skewness_slack) / (k_skewness_bar - k_skewness_slack);
+    if (over > 0.0) sum += k_short_weight * over * over;
+  }
+  return sum;
+}
+
 // What a move against non-orthogonality minimises: the squares of the degrees past the slack
-// below the bar, infinite when a face goes past the bar or past what it was beyond it.
+// below the bar, and of the skewness past its slack, infinite when a face goes past a bar or past
+// what it was beyond it.
 double orthogonality_energy(const region_measures& now, const region_measures& before) {
   double sum = 0.0;
   for (std::size_t i = 0; i < now.angle.size(); ++i) {
@@ -703,6 +732,8 @@ double orthogonality_energy(const region_measures& now, const region_measures& b
     return std::numeric_limits<double>::infinity();
   sum += short_of(now.weight, k_face_weight_bar) + short_of(now.ratio, k_volume_ratio_bar) +
          short_of(now.determinant, k_cell_determinant_bar);
+  sum += skewness_energy(now.skew, before.skew, k_skewness_bar) +
+         skewness_energy(now.boundary_skew, before.boundary_skew, k_boundary_skewness_bar);
   return sum;
 }
 
@@ -779,17 +810,23 @@ struct measured_cells {
   }
 };
 
-// Whether a face of e (measured as own) with a volume element across is past a bar of the
-// solver's check (its non-orthogonality, weight or volume ratio), or e's determinant is.
-bool past_a_bar(const element* e, const solver_cell& own, const measured_cells& cells, solver_cell& scratch) {
+// Whether a face of e (measured as own, corners p) with a volume element across is past a bar of
+// the solver's check (its non-orthogonality, skewness, weight or volume ratio), or one with none
+// is past the skewness the check flags, or e's determinant is past its bar.
+bool past_a_bar(const element* e, const vec3* p, const solver_cell& own, const measured_cells& cells,
+                solver_cell& scratch) {
   bool internal[6] = {};
   for (int k = 0; k < own.n; ++k) {
     const element* o = element_across_face(e, k);
     internal[k] = o != nullptr;
-    if (!o) continue;
+    if (!o) {
+      if (boundary_face_skewness(e->type(), p, own, k) > k_skewness_bar) return true;
+      continue;
+    }
     const measured_cells::centre_volume other = cells.of(o, scratch);
     const vec3& s = own.face_area[k];
     if (face_orthogonality_cosine(s, own.centre, other.centre) < k_cos_bar) return true;
+    if (face_skewness(e->type(), p, own, k, other.centre) > k_skewness_bar) return true;
     const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
     const double d_across = std::fabs(s.dot(other.centre - own.face_centre[k]));
     if (std::min(d_own, d_across) < k_face_weight_bar * (d_own + d_across)) return true;
@@ -823,6 +860,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
   std::vector<base_vertex*> order, moved;
   measured_cells cells;
   solver_cell own, scratch;
+  vec3 corners[8];
   // A move changes only the faces of the elements around the vertex, and so what those elements
   // and the ones across their faces measure: after the first sweep only they are looked at again.
   for (int sweep = 0; sweep < max_sweeps && !candidates.empty(); ++sweep) {
@@ -831,8 +869,9 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     cells.measure(candidates);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const element* e = candidates[c];
-      measure_solver_cell(e, own);
-      if (!past_a_bar(e, own, cells, scratch)) continue;
+      for (int k = 0; k < e->n_verts(); ++k) corners[k] = e->vert(k)->position();
+      measure_solver_cell(e->type(), corners, own);
+      if (!past_a_bar(e, corners, own, cells, scratch)) continue;
       for (int k = 0; k < e->n_verts(); ++k) {
         base_vertex* v = e->vert(k);
         if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;
