@@ -575,10 +575,18 @@ struct orthogonality_region {
 // The solver's measures of a region: per face with an element across, its non-orthogonality,
 // skewness, weight and volume ratio; per face with none, its skewness on the boundary; per
 // element, the determinant of its faces' area tensor.
+// Also the most skewed face of the elements with the vertex and how far its centre is off the
+// line it is measured against.
 struct region_measures {
   std::vector<double> angle, skew, boundary_skew, weight, ratio, determinant;
+  double worst_skew = 0.0;
+  vec3 worst_off;
   void clear() {
     angle.clear(), skew.clear(), boundary_skew.clear(), weight.clear(), ratio.clear(), determinant.clear();
+    worst_skew = 0.0;
+  }
+  void note_skew(double skew_of_face, const vec3& off, bool with_vertex) {
+    if (with_vertex && skew_of_face > worst_skew) worst_skew = skew_of_face, worst_off = off;
   }
 };
 
@@ -660,8 +668,11 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
     for (int k = 0; k < r.now[c].n; ++k) {
       const int a = r.across[c * 6 + size_t(k)];
       const solver_cell& own = r.now[c];
+      const bool with_vertex = r.moving[c] != 0;
+      vec3 off;
       if (a == -2) {
-        out.boundary_skew.push_back(boundary_face_skewness(e->type(), p, own, k));
+        out.boundary_skew.push_back(boundary_face_skewness(e->type(), p, own, k, &off));
+        out.note_skew(out.boundary_skew.back(), off, with_vertex);
         continue;
       }
       const vec3& across = a >= 0 ? r.now[size_t(a)].centre : r.fixed_centre[c * 6 + size_t(k)];
@@ -672,7 +683,8 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       const double cosine = face_orthogonality_cosine(s, own.centre, across);
       out.angle.push_back(cosine >= k_cos_slack ? k_orthogonality_bar - k_orthogonality_slack
                                                 : std::acos(cosine) * k_degrees);
-      out.skew.push_back(face_skewness(e->type(), p, own, k, across));
+      out.skew.push_back(face_skewness(e->type(), p, own, k, across, &off));
+      out.note_skew(out.skew.back(), off, with_vertex);
       const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
       const double d_across = std::fabs(s.dot(across - own.face_centre[k]));
       out.weight.push_back(std::min(d_own, d_across) / (d_own + d_across + 1e-300));
@@ -737,13 +749,61 @@ double orthogonality_energy(const region_measures& now, const region_measures& b
   return sum;
 }
 
+// How far the moves against the solver's measures let a poor element's shape (and its corners'
+// alone) fall in one pass: to this part of what it was when the pass first met it. A nearly flat
+// element (a wall-side cell wrapped round a sharp edge) changes its shape a little whichever way
+// one of its corners goes, and held to never falling it would hold its faces past their bars.
+constexpr double k_poor_shape_kept = 0.5;
+
+// The shapes of the elements around a vertex when the pass first met them, by element number:
+// shape and corners' shape, NaN until met.
+struct first_shapes {
+  std::vector<double> of;
+  void reset(int top) { of.assign(std::size_t(top + 1) * 2, std::numeric_limits<double>::quiet_NaN()); }
+  [[nodiscard]] double* at(const element* e) {
+    const int n = e->number();
+    return n >= 0 && std::size_t(n) * 2 < of.size() ? of.data() + std::size_t(n) * 2 : nullptr;
+  }
+};
+
+// Notes the shapes around v (as shapes_around took them) of the elements met for the first time.
+void note_first_shapes(const base_vertex* v, const std::vector<double>& shapes, first_shapes& first) {
+  std::size_t i = 0;
+  const vec3 p = v->position();
+  visit_shaped_around(v, p, nullptr, p, [&](const element* e, const vec3*, int) {
+    if (double* f = first.at(e); f && std::isnan(f[0])) f[0] = shapes[i], f[1] = shapes[i + 1];
+    i += 2;
+    return true;
+  });
+}
+
+// Whether v at x keeps the shapes around it: as the shape relaxation lets them fall, or a poor
+// element to no less than k_poor_shape_kept of its shape when first met, and above 0.
+bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>& before, first_shapes& first) {
+  std::size_t i = 0;
+  bool held = true;
+  visit_shaped_around(v, x, nullptr, x, [&](const element* e, const vec3* p, int n) {
+    const double corners = corner_shape(e->type(), p, mean_ratio);
+    const double q = shape_with_corners(e->type(), p, n, corners);
+    const double* f = first.at(e);
+    const auto keeps = [&](double now, double was, double met) {
+      if (now >= lowest_from(was, 0.0)) return true;
+      return f && was < k_poor_shape && now > 0.0 && now >= k_poor_shape_kept * met;
+    };
+    held = keeps(corners, before[i + 1], f ? f[1] : 0.0) && keeps(q, before[i], f ? f[0] : 0.0);
+    i += 2;
+    return held;
+  });
+  return held;
+}
+
 // Moves v to the best of its trial points while that lowers the energy of the solver's measures
 // of the elements around it (and of their faces) without letting an element's shape fall past what
-// the shape relaxation lets, nor a face-centre tetrahedron turn; true when it moved.
+// shapes_hold lets, nor a face-centre tetrahedron turn; true when it moved.
 bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
                                    orthogonality_region& r, std::vector<double>& shapes,
                                    std::vector<face_decomposition>& decompositions, region_measures& angles,
-                                   region_measures& trial_angles) {
+                                   region_measures& trial_angles, first_shapes& first) {
   if (!gather_region(v, coupled, r)) return false;
   bool moved = false;
   for (int m = 0; m < k_moves_per_vertex; ++m) {
@@ -752,6 +812,7 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     const double now = orthogonality_energy(angles, angles);
     if (!(now > 0.0)) return moved;
     shapes_around(v, p, nullptr, p, shapes);
+    note_first_shapes(v, shapes, first);
     decompositions_around(v, p, nullptr, p, decompositions);
     double reach = 0.0;
     const vec3 mid = middle_of_neighbours(v, &reach);
@@ -761,7 +822,7 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     const auto trial = [&](const vec3& x) {
       region_orthogonality(r, v, x, trial_angles);
       const double e = orthogonality_energy(trial_angles, angles);
-      if (e < best_e * (1.0 - k_gain) && energy_at(v, x, nullptr, x, shapes, 0.0) < std::numeric_limits<double>::infinity() &&
+      if (e < best_e * (1.0 - k_gain) && shapes_hold(v, x, shapes, first) &&
           decompositions_hold(v, x, nullptr, x, decompositions)) {
         best_e = e;
         best = x;
@@ -769,6 +830,14 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     };
     // The shorter steps only where the longer ones and the middle find nothing better.
     try_vertex_moves(p, mid, reach, trial, [&] { return best_e < now * (1.0 - k_gain); });
+    // A skewed face of a cell with the vertex wants that cell's centre moved towards the line it
+    // is measured against, or (the vertex on the face) the face's centre moved back to it: steps
+    // along that way, both ways, which the axis steps take only in part.
+    if (angles.worst_skew > k_skewness_slack) {
+      const vec3 way = angles.worst_off * (1.0 / (angles.worst_off.length() + 1e-300));
+      for (const double h : {0.5, 0.25, 0.1})
+        for (const double s : {-1.0, 1.0}) trial(p + way * (s * h * reach));
+    }
     if (!(best_e < now * (1.0 - k_gain))) return moved;
     v->set_position(best);
     moved = true;
@@ -859,6 +928,12 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
   measured_cells cells;
+  first_shapes first;
+  {
+    int top = -1;
+    for (const element* e : candidates) top = std::max(top, e->number());
+    first.reset(top);
+  }
   solver_cell own, scratch;
   vec3 corners[8];
   // A move changes only the faces of the elements around the vertex, and so what those elements
@@ -880,7 +955,8 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     }
     moved.clear();
     for (base_vertex* v : order)
-      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles)) moved.push_back(v);
+      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles, first))
+        moved.push_back(v);
     moves += int(moved.size());
     candidates.clear();
     in_next.clear();

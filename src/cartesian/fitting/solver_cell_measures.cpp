@@ -135,22 +135,24 @@ double skewness_over_reach(const vec3& sv, double floor, int type, const vec3* p
 
 }  // namespace
 
-double face_skewness(int type, const vec3* p, const solver_cell& c, int k, const vec3& across) {
+double face_skewness(int type, const vec3* p, const solver_cell& c, int k, const vec3& across, vec3* off) {
   const vec3& fc = c.face_centre[k];
   const vec3& s = c.face_area[k];
   const vec3 d = across - c.centre;
   const vec3 cpf = fc - c.centre;
   const vec3 sv = cpf - d * (s.dot(cpf) / (s.dot(d) + k_rootvsmall));
+  if (off) *off = sv;
   return skewness_over_reach(sv, 0.2 * d.length(), type, p, k, fc);
 }
 
-double boundary_face_skewness(int type, const vec3* p, const solver_cell& c, int k) {
+double boundary_face_skewness(int type, const vec3* p, const solver_cell& c, int k, vec3* off) {
   const vec3& fc = c.face_centre[k];
   const vec3& s = c.face_area[k];
   const vec3 cpf = fc - c.centre;
   const vec3 normal = s * (1.0 / (s.length() + k_rootvsmall));
   const vec3 d = normal * normal.dot(cpf);
   const vec3 sv = cpf - d * (s.dot(cpf) / (s.dot(d) + k_rootvsmall));
+  if (off) *off = sv;
   return skewness_over_reach(sv, 0.4 * d.length(), type, p, k, fc);
 }
 

@@ -49,10 +49,13 @@ void finish_solver_cell(solver_cell& out);
 // The skewness of face k of a cell with corners p: how far the face's centre lies from where the
 // line between the cell's centre and the centre across meets the face, over the larger of a fifth
 // of that line's length and the face's reach that way from its centre.
-[[nodiscard]] double face_skewness(int type, const vec3* p, const solver_cell& c, int k, const vec3& across);
+// With off, also the way from where the line meets the face to the face's centre.
+[[nodiscard]] double face_skewness(int type, const vec3* p, const solver_cell& c, int k, const vec3& across,
+                                   vec3* off = nullptr);
 // The same of a face on the boundary, with nothing across: against the line from the cell's
 // centre along the face's normal, over the larger of 0.4 of its length and the face's reach.
-[[nodiscard]] double boundary_face_skewness(int type, const vec3* p, const solver_cell& c, int k);
+[[nodiscard]] double boundary_face_skewness(int type, const vec3* p, const solver_cell& c, int k,
+                                            vec3* off = nullptr);
 
 // The determinant of the sum of S S^T over the faces marked internal (S over their mean length),
 // an eighth of it: 1 for a hexahedron inside the mesh, 0 for a cell whose internal faces lie in
