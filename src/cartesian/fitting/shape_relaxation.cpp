@@ -756,13 +756,21 @@ double orthogonality_energy(const region_measures& now, const region_measures& b
 constexpr double k_poor_shape_kept = 0.5;
 
 // The shapes of the elements around a vertex when the pass first met them, by element number:
-// shape and corners' shape, NaN until met.
+// shape and corners' shape, NaN until met. A slot holds the element that filled it, so that two
+// elements with one number never read each other's (the second gets none).
 struct first_shapes {
   std::vector<double> of;
-  void reset(int top) { of.assign(std::size_t(top + 1) * 2, std::numeric_limits<double>::quiet_NaN()); }
+  std::vector<const element*> owner;
+  void reset(int top) {
+    of.assign(std::size_t(top + 1) * 2, std::numeric_limits<double>::quiet_NaN());
+    owner.assign(std::size_t(top + 1), nullptr);
+  }
+  // The slot of e, claimed for it when free; null when another element holds it.
   [[nodiscard]] double* at(const element* e) {
     const int n = e->number();
-    return n >= 0 && std::size_t(n) * 2 < of.size() ? of.data() + std::size_t(n) * 2 : nullptr;
+    if (n < 0 || std::size_t(n) >= owner.size()) return nullptr;
+    if (!owner[std::size_t(n)]) owner[std::size_t(n)] = e;
+    return owner[std::size_t(n)] == e ? of.data() + std::size_t(n) * 2 : nullptr;
   }
 };
 
@@ -788,7 +796,7 @@ bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>&
     const double* f = first.at(e);
     const auto keeps = [&](double now, double was, double met) {
       if (now >= lowest_from(was, 0.0)) return true;
-      return f && was < k_poor_shape && now > 0.0 && now >= k_poor_shape_kept * met;
+      return f && !std::isnan(met) && was < k_poor_shape && now > 0.0 && now >= k_poor_shape_kept * met;
     };
     held = keeps(corners, before[i + 1], f ? f[1] : 0.0) && keeps(q, before[i], f ? f[0] : 0.0);
     i += 2;
