@@ -72,6 +72,21 @@ class ShapeRelaxation : public ::testing::Test {
   }
   // The block's vertex at grid point (i, j, k), each 0 to 2.
   base_vertex* grid(int i, int j, int k) const { return grid_[(i * 3 + j) * 3 + k]; }
+  // The block's outer vertices moved: the middle layer of vertices at height `layer`, the wall
+  // face of the corner hexahedron at the origin squeezed into the corner (`wall` of its side) and
+  // the top of the corner column lowered to `column_top`.
+  void squeeze(double wall, double layer, double column_top) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) {
+          if (i == 1 && j == 1 && k == 1) continue;
+          const double z[3] = {0.0, layer, 2.0};
+          vec3 p(i, j, z[k]);
+          if (k == 0 && i < 2 && j < 2) p = vec3(wall * i, wall * j, 0.0);
+          if (k == 2 && i < 2 && j < 2) p = vec3(i, j, column_top);
+          grid(i, j, k)->set_position(p);
+        }
+  }
   // The solver's quality measures of the fixture's mesh.
   [[nodiscard]] mesh_audit quality() {
     mesh_view view;
@@ -261,15 +276,7 @@ TEST_F(ShapeRelaxation, InnerVertexMovesUntilTheSmallWallFaceOfItsCellIsNoLonger
     hexas_.clear();
     base_vertex* centre = block(c.centre);
     centre->set_dim(c.dim);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k) {
-          if (i == 1 && j == 1 && k == 1) continue;
-          const double z[3] = {0.0, 0.5, 2.0};
-          vec3 p(i, j, z[k]);
-          if (k == 0 && i < 2 && j < 2) p = vec3(0.1 * i, 0.1 * j, 0.0);
-          grid(i, j, k)->set_position(p);
-        }
+    squeeze(0.1, 0.5, 2.0);
     const mesh_audit before = quality();
     ASSERT_GT(before.boundary_skewness.worst, 4.0);
     ASSERT_EQ(before.non_orthogonality.past.n, 0);
@@ -295,6 +302,34 @@ TEST_F(ShapeRelaxation, InnerVertexMovesUntilTheSmallWallFaceOfItsCellIsNoLonger
       EXPECT_EQ(centre->position().dist(c.centre), 0.0);
     }
   }
+}
+
+// The squeezed block with the top of its corner column lowered to just above the middle layer:
+// the column's upper hexahedron is nearly flat, its faces nearly in two planes' normals, and its
+// determinant past the bar. Every step of the inner vertex that brings the determinant back
+// lowers that hexahedron's shape a little on the way; held to never falling, the vertex stops
+// with the determinant still past. It may let the shape fall to half what it was, never to a fold.
+TEST_F(ShapeRelaxation, InnerVertexOfANearlyFlatCellMovesUntilItsDeterminantIsBack) {
+  base_vertex* centre = block({1.2, 1.2, 0.5});
+  squeeze(0.1, 0.5, 0.56);
+  const double shape = worst_hexa();
+  ASSERT_GT(shape, 0.0);
+  ASSERT_LT(shape, k_poor_shape);
+  const mesh_audit before = quality();
+  ASSERT_GT(before.cell_determinant.past.n, 0);
+  ASSERT_EQ(before.non_orthogonality.past.n, 0);
+  ASSERT_LE(before.boundary_skewness.worst, 4.0);
+  EXPECT_GT(relax_non_orthogonal_faces(*mesh_, 8), 0);
+  const mesh_audit after = quality();
+  EXPECT_EQ(after.cell_determinant.past.n, 0);
+  EXPECT_EQ(after.non_orthogonality.past.n, 0);
+  EXPECT_EQ(after.internal_skewness.past.n, 0);
+  EXPECT_LE(after.boundary_skewness.worst, 4.0);
+  EXPECT_EQ(after.face_weight.past.n, 0);
+  EXPECT_EQ(after.volume_ratio.past.n, 0);
+  EXPECT_EQ(after.face_tets.past.n, 0);
+  EXPECT_GE(worst_hexa(), 0.5 * shape);
+  EXPECT_NE(centre->position().dist(vec3(1.2, 1.2, 0.5)), 0.0);
 }
 
 }  // namespace
