@@ -595,11 +595,10 @@ struct region_measures {
 constexpr double k_face_weight_bar = 0.05;
 constexpr double k_volume_ratio_bar = 0.01;
 constexpr double k_cell_determinant_bar = 0.001;
-// The most skewness the solver's check lets an inner face have and what it lets a boundary face
-// have. Its report flags any face past the first, so the moves press boundary faces down to it
-// too, while only the second holds them.
+// The most skewness the solver's check lets a face have: its report flags any face past it, on
+// the boundary too. A mesh may keep boundary faces up to 20, but no move takes a face past 4, nor
+// one past it already any further.
 constexpr double k_skewness_bar = 4.0;
-constexpr double k_boundary_skewness_bar = 20.0;
 // Skewness weighs in a move's energy from this on: half the bar, as the slack of the angles.
 constexpr double k_skewness_slack = 2.0;
 
@@ -718,11 +717,11 @@ bool holds(const std::vector<double>& now, const std::vector<double>& before, do
 
 // The squares of how far a skewness is past k_skewness_slack, as parts of the way from there to
 // k_skewness_bar (a face at the bar weighs as one at the angles' bar); infinite when one goes past
-// `bar` or past what it was beyond it.
-double skewness_energy(const std::vector<double>& now, const std::vector<double>& before, double bar) {
+// the bar or past what it was beyond it.
+double skewness_energy(const std::vector<double>& now, const std::vector<double>& before) {
   double sum = 0.0;
   for (std::size_t i = 0; i < now.size(); ++i) {
-    if (now[i] > std::max(before[i], bar)) return std::numeric_limits<double>::infinity();
+    if (now[i] > std::max(before[i], k_skewness_bar)) return std::numeric_limits<double>::infinity();
     const double over = (now[i] - k_skewness_slack) / (k_skewness_bar - k_skewness_slack);
     if (over > 0.0) sum += k_short_weight * over * over;
   }
@@ -744,8 +743,7 @@ double orthogonality_energy(const region_measures& now, const region_measures& b
     return std::numeric_limits<double>::infinity();
   sum += short_of(now.weight, k_face_weight_bar) + short_of(now.ratio, k_volume_ratio_bar) +
          short_of(now.determinant, k_cell_determinant_bar);
-  sum += skewness_energy(now.skew, before.skew, k_skewness_bar) +
-         skewness_energy(now.boundary_skew, before.boundary_skew, k_boundary_skewness_bar);
+  sum += skewness_energy(now.skew, before.skew) + skewness_energy(now.boundary_skew, before.boundary_skew);
   return sum;
 }
 
