@@ -573,11 +573,20 @@ struct orthogonality_region {
 };
 
 // The solver's measures of a region: per face with an element across, its non-orthogonality,
-// weight and volume ratio; per element, the determinant of its faces' area tensor.
+// skewness, weight and volume ratio; per face with none, its skewness on the boundary; per
+// element, the determinant of its faces' area tensor.
+// Also the most skewed face of the elements with the vertex and how far its centre is off the
+// line it is measured against.
 struct region_measures {
-  std::vector<double> angle, weight, ratio, determinant;
+  std::vector<double> angle, skew, boundary_skew, weight, ratio, determinant;
+  double worst_skew = 0.0;
+  vec3 worst_off;
   void clear() {
-    angle.clear(), weight.clear(), ratio.clear(), determinant.clear();
+    angle.clear(), skew.clear(), boundary_skew.clear(), weight.clear(), ratio.clear(), determinant.clear();
+    worst_skew = 0.0;
+  }
+  void note_skew(double skew_of_face, const vec3& off, bool with_vertex) {
+    if (with_vertex && skew_of_face > worst_skew) worst_skew = skew_of_face, worst_off = off;
   }
 };
 
@@ -586,6 +595,12 @@ struct region_measures {
 constexpr double k_face_weight_bar = 0.05;
 constexpr double k_volume_ratio_bar = 0.01;
 constexpr double k_cell_determinant_bar = 0.001;
+// The most skewness the solver's check lets a face have: its report flags any face past it, on
+// the boundary too. A mesh may keep boundary faces up to 20, but no move takes a face past 4, nor
+// one past it already any further.
+constexpr double k_skewness_bar = 4.0;
+// Skewness weighs in a move's energy from this on: half the bar, as the slack of the angles.
+constexpr double k_skewness_slack = 2.0;
 
 // Gathers the region of v; false, and the vertex is left, when an element of it has a face that a
 // coupling joins to finer faces (or a fine face on a coarser one): the solver takes such a face
@@ -646,11 +661,19 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       if (r.moving[c] >> k & 1) measure_solver_face(e->type(), p, k, r.now[c]);
     finish_solver_cell(r.now[c]);
   }
-  for (std::size_t c = 0; c < r.cells.size(); ++c)
+  for (std::size_t c = 0; c < r.cells.size(); ++c) {
+    const element* e = r.cells[c];
+    for (int k = 0; k < e->n_verts(); ++k) p[k] = e->vert(k) == v ? x : e->vert(k)->position();
     for (int k = 0; k < r.now[c].n; ++k) {
       const int a = r.across[c * 6 + size_t(k)];
-      if (a == -2) continue;
       const solver_cell& own = r.now[c];
+      const bool with_vertex = r.moving[c] != 0;
+      vec3 off;
+      if (a == -2) {
+        out.boundary_skew.push_back(boundary_face_skewness(e->type(), p, own, k, &off));
+        out.note_skew(out.boundary_skew.back(), off, with_vertex);
+        continue;
+      }
       const vec3& across = a >= 0 ? r.now[size_t(a)].centre : r.fixed_centre[c * 6 + size_t(k)];
       const double across_volume = a >= 0 ? r.now[size_t(a)].volume : r.fixed_volume[c * 6 + size_t(k)];
       const vec3& s = own.face_area[k];
@@ -659,11 +682,14 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       const double cosine = face_orthogonality_cosine(s, own.centre, across);
       out.angle.push_back(cosine >= k_cos_slack ? k_orthogonality_bar - k_orthogonality_slack
                                                 : std::acos(cosine) * k_degrees);
+      out.skew.push_back(face_skewness(e->type(), p, own, k, across, &off));
+      out.note_skew(out.skew.back(), off, with_vertex);
       const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
       const double d_across = std::fabs(s.dot(across - own.face_centre[k]));
       out.weight.push_back(std::min(d_own, d_across) / (d_own + d_across + 1e-300));
       out.ratio.push_back(std::min(own.volume, across_volume) / (std::max(own.volume, across_volume) + 1e-300));
     }
+  }
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
     bool internal[6];
     for (int k = 0; k < 6; ++k) internal[k] = r.across[c * 6 + size_t(k)] != -2;
@@ -689,8 +715,22 @@ bool holds(const std::vector<double>& now, const std::vector<double>& before, do
   return true;
 }
 
+// The squares of how far a skewness is past k_skewness_slack, as parts of the way from there to
+// k_skewness_bar (a face at the bar weighs as one at the angles' bar); infinite when one goes past
+// the bar or past what it was beyond it.
+double skewness_energy(const std::vector<double>& now, const std::vector<double>& before) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] > std::max(before[i], k_skewness_bar)) return std::numeric_limits<double>::infinity();
+    const double over = (now[i] - k_skewness_slack) / (k_skewness_bar - k_skewness_slack);
+    if (over > 0.0) sum += k_short_weight * over * over;
+  }
+  return sum;
+}
+
 // What a move against non-orthogonality minimises: the squares of the degrees past the slack
-// below the bar, infinite when a face goes past the bar or past what it was beyond it.
+// below the bar, and of the skewness past its slack, infinite when a face goes past a bar or past
+// what it was beyond it.
 double orthogonality_energy(const region_measures& now, const region_measures& before) {
   double sum = 0.0;
   for (std::size_t i = 0; i < now.angle.size(); ++i) {
@@ -703,16 +743,73 @@ double orthogonality_energy(const region_measures& now, const region_measures& b
     return std::numeric_limits<double>::infinity();
   sum += short_of(now.weight, k_face_weight_bar) + short_of(now.ratio, k_volume_ratio_bar) +
          short_of(now.determinant, k_cell_determinant_bar);
+  sum += skewness_energy(now.skew, before.skew) + skewness_energy(now.boundary_skew, before.boundary_skew);
   return sum;
+}
+
+// How far the moves against the solver's measures let a poor element's shape (and its corners'
+// alone) fall in one pass: to this part of what it was when the pass first met it. A nearly flat
+// element (a wall-side cell wrapped round a sharp edge) changes its shape a little whichever way
+// one of its corners goes, and held to never falling it would hold its faces past their bars.
+constexpr double k_poor_shape_kept = 0.5;
+
+// The shapes of the elements around a vertex when the pass first met them, by element number:
+// shape and corners' shape, NaN until met. A slot holds the element that filled it, so that two
+// elements with one number never read each other's (the second gets none).
+struct first_shapes {
+  std::vector<double> of;
+  std::vector<const element*> owner;
+  void reset(int top) {
+    of.assign(std::size_t(top + 1) * 2, std::numeric_limits<double>::quiet_NaN());
+    owner.assign(std::size_t(top + 1), nullptr);
+  }
+  // The slot of e, claimed for it when free; null when another element holds it.
+  [[nodiscard]] double* at(const element* e) {
+    const int n = e->number();
+    if (n < 0 || std::size_t(n) >= owner.size()) return nullptr;
+    if (!owner[std::size_t(n)]) owner[std::size_t(n)] = e;
+    return owner[std::size_t(n)] == e ? of.data() + std::size_t(n) * 2 : nullptr;
+  }
+};
+
+// Notes the shapes around v (as shapes_around took them) of the elements met for the first time.
+void note_first_shapes(const base_vertex* v, const std::vector<double>& shapes, first_shapes& first) {
+  std::size_t i = 0;
+  const vec3 p = v->position();
+  visit_shaped_around(v, p, nullptr, p, [&](const element* e, const vec3*, int) {
+    if (double* f = first.at(e); f && std::isnan(f[0])) f[0] = shapes[i], f[1] = shapes[i + 1];
+    i += 2;
+    return true;
+  });
+}
+
+// Whether v at x keeps the shapes around it: as the shape relaxation lets them fall, or a poor
+// element to no less than k_poor_shape_kept of its shape when first met, and above 0.
+bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>& before, first_shapes& first) {
+  std::size_t i = 0;
+  bool held = true;
+  visit_shaped_around(v, x, nullptr, x, [&](const element* e, const vec3* p, int n) {
+    const double corners = corner_shape(e->type(), p, mean_ratio);
+    const double q = shape_with_corners(e->type(), p, n, corners);
+    const double* f = first.at(e);
+    const auto keeps = [&](double now, double was, double met) {
+      if (now >= lowest_from(was, 0.0)) return true;
+      return f && !std::isnan(met) && was < k_poor_shape && now > 0.0 && now >= k_poor_shape_kept * met;
+    };
+    held = keeps(corners, before[i + 1], f ? f[1] : 0.0) && keeps(q, before[i], f ? f[0] : 0.0);
+    i += 2;
+    return held;
+  });
+  return held;
 }
 
 // Moves v to the best of its trial points while that lowers the energy of the solver's measures
 // of the elements around it (and of their faces) without letting an element's shape fall past what
-// the shape relaxation lets, nor a face-centre tetrahedron turn; true when it moved.
+// shapes_hold lets, nor a face-centre tetrahedron turn; true when it moved.
 bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
                                    orthogonality_region& r, std::vector<double>& shapes,
                                    std::vector<face_decomposition>& decompositions, region_measures& angles,
-                                   region_measures& trial_angles) {
+                                   region_measures& trial_angles, first_shapes& first) {
   if (!gather_region(v, coupled, r)) return false;
   bool moved = false;
   for (int m = 0; m < k_moves_per_vertex; ++m) {
@@ -721,6 +818,7 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     const double now = orthogonality_energy(angles, angles);
     if (!(now > 0.0)) return moved;
     shapes_around(v, p, nullptr, p, shapes);
+    note_first_shapes(v, shapes, first);
     decompositions_around(v, p, nullptr, p, decompositions);
     double reach = 0.0;
     const vec3 mid = middle_of_neighbours(v, &reach);
@@ -730,7 +828,7 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     const auto trial = [&](const vec3& x) {
       region_orthogonality(r, v, x, trial_angles);
       const double e = orthogonality_energy(trial_angles, angles);
-      if (e < best_e * (1.0 - k_gain) && energy_at(v, x, nullptr, x, shapes, 0.0) < std::numeric_limits<double>::infinity() &&
+      if (e < best_e * (1.0 - k_gain) && shapes_hold(v, x, shapes, first) &&
           decompositions_hold(v, x, nullptr, x, decompositions)) {
         best_e = e;
         best = x;
@@ -738,6 +836,14 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     };
     // The shorter steps only where the longer ones and the middle find nothing better.
     try_vertex_moves(p, mid, reach, trial, [&] { return best_e < now * (1.0 - k_gain); });
+    // A skewed face of a cell with the vertex wants that cell's centre moved towards the line it
+    // is measured against, or (the vertex on the face) the face's centre moved back to it: steps
+    // along that way, both ways, which the axis steps take only in part.
+    if (angles.worst_skew > k_skewness_slack) {
+      const vec3 way = angles.worst_off * (1.0 / (angles.worst_off.length() + 1e-300));
+      for (const double h : {0.5, 0.25, 0.1})
+        for (const double s : {-1.0, 1.0}) trial(p + way * (s * h * reach));
+    }
     if (!(best_e < now * (1.0 - k_gain))) return moved;
     v->set_position(best);
     moved = true;
@@ -779,17 +885,23 @@ struct measured_cells {
   }
 };
 
-// Whether a face of e (measured as own) with a volume element across is past a bar of the
-// solver's check (its non-orthogonality, weight or volume ratio), or e's determinant is.
-bool past_a_bar(const element* e, const solver_cell& own, const measured_cells& cells, solver_cell& scratch) {
+// Whether a face of e (measured as own, corners p) with a volume element across is past a bar of
+// the solver's check (its non-orthogonality, skewness, weight or volume ratio), or one with none
+// is past the skewness the check flags, or e's determinant is past its bar.
+bool past_a_bar(const element* e, const vec3* p, const solver_cell& own, const measured_cells& cells,
+                solver_cell& scratch) {
   bool internal[6] = {};
   for (int k = 0; k < own.n; ++k) {
     const element* o = element_across_face(e, k);
     internal[k] = o != nullptr;
-    if (!o) continue;
+    if (!o) {
+      if (boundary_face_skewness(e->type(), p, own, k) > k_skewness_bar) return true;
+      continue;
+    }
     const measured_cells::centre_volume other = cells.of(o, scratch);
     const vec3& s = own.face_area[k];
     if (face_orthogonality_cosine(s, own.centre, other.centre) < k_cos_bar) return true;
+    if (face_skewness(e->type(), p, own, k, other.centre) > k_skewness_bar) return true;
     const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
     const double d_across = std::fabs(s.dot(other.centre - own.face_centre[k]));
     if (std::min(d_own, d_across) < k_face_weight_bar * (d_own + d_across)) return true;
@@ -822,7 +934,14 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
   measured_cells cells;
+  first_shapes first;
+  {
+    int top = -1;
+    for (const element* e : candidates) top = std::max(top, e->number());
+    first.reset(top);
+  }
   solver_cell own, scratch;
+  vec3 corners[8];
   // A move changes only the faces of the elements around the vertex, and so what those elements
   // and the ones across their faces measure: after the first sweep only they are looked at again.
   for (int sweep = 0; sweep < max_sweeps && !candidates.empty(); ++sweep) {
@@ -831,8 +950,9 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     cells.measure(candidates);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const element* e = candidates[c];
-      measure_solver_cell(e, own);
-      if (!past_a_bar(e, own, cells, scratch)) continue;
+      for (int k = 0; k < e->n_verts(); ++k) corners[k] = e->vert(k)->position();
+      measure_solver_cell(e->type(), corners, own);
+      if (!past_a_bar(e, corners, own, cells, scratch)) continue;
       for (int k = 0; k < e->n_verts(); ++k) {
         base_vertex* v = e->vert(k);
         if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;
@@ -841,7 +961,8 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     }
     moved.clear();
     for (base_vertex* v : order)
-      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles)) moved.push_back(v);
+      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles, first))
+        moved.push_back(v);
     moves += int(moved.size());
     candidates.clear();
     in_next.clear();

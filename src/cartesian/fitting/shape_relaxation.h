@@ -39,11 +39,13 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps);
 constexpr double k_orthogonality_bar = 65.0;
 
 // Sweeps over the inner vertices (as the shape relaxation takes them) of the volume elements with
-// a face past k_orthogonality_bar, past a face weight of 0.05 or a volume ratio of 0.01, or whose
-// cell determinant is below 0.001: each moves to the best of a few points about it while that
-// lowers how far the faces and elements around it are past (or near) those bars. No measure goes
-// past its bar, none past it gets worse, no element's shape falls as the shape relaxation forbids
-// and no face-centre tetrahedron turns. The first sweep looks at every element, the next ones at
+// a face past k_orthogonality_bar, past a face weight of 0.05, a volume ratio of 0.01 or a
+// skewness of 4 (inside or on the boundary), or whose cell determinant is below 0.001: each moves
+// to the best of a few points about it (and, by a skewed face, along the way its centre is off)
+// while that lowers how far the faces and elements around it are past (or near) those bars. No
+// measure goes past its bar, none past it gets worse, no face-centre tetrahedron turns and no
+// element's shape falls as the shape relaxation forbids, but that a poor one may fall to half what
+// the pass first found (never to a fold). The first sweep looks at every element, the next ones at
 // those a move changed; ends when a sweep moves nothing or after max_sweeps. Answers the number of
 // moves kept. A vertex with a face of a coupling among its elements' stays: the solver takes
 // such a face as its finer faces, which the moves do not weigh.

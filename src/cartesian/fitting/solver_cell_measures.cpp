@@ -15,6 +15,9 @@ namespace gridbrick {
 namespace {
 
 constexpr double k_degrees = 57.29577951308232;
+// Added to the lengths a skewness divides by, so that a face or line of no length gives a large
+// but finite value.
+constexpr double k_rootvsmall = 1e-150;
 // Corners turning by less than 10 degrees count as straight.
 const double k_sin_aligned = std::sin(10.0 / k_degrees);
 
@@ -115,6 +118,42 @@ double face_orthogonality_cosine(const vec3& area, const vec3& own, const vec3& 
 
 double face_non_orthogonality(const vec3& area, const vec3& own, const vec3& across) {
   return std::acos(face_orthogonality_cosine(area, own, across)) * k_degrees;
+}
+
+namespace {
+
+// What the face's centre is off by, sv, over the larger of `floor` and the reach of the face's
+// corners along sv from its centre.
+double skewness_over_reach(const vec3& sv, double floor, int type, const vec3* p, int k, const vec3& centre) {
+  const element_face_cycles& f = element_faces(type);
+  const double len = sv.length();
+  const vec3 sv_hat = sv * (1.0 / (len + k_rootvsmall));
+  double reach = floor + k_rootvsmall;
+  for (int i = 0; i < f.size[k]; ++i) reach = std::max(reach, std::fabs(sv_hat.dot(p[f.v[k][i]] - centre)));
+  return len / reach;
+}
+
+}  // namespace
+
+double face_skewness(int type, const vec3* p, const solver_cell& c, int k, const vec3& across, vec3* off) {
+  const vec3& fc = c.face_centre[k];
+  const vec3& s = c.face_area[k];
+  const vec3 d = across - c.centre;
+  const vec3 cpf = fc - c.centre;
+  const vec3 sv = cpf - d * (s.dot(cpf) / (s.dot(d) + k_rootvsmall));
+  if (off) *off = sv;
+  return skewness_over_reach(sv, 0.2 * d.length(), type, p, k, fc);
+}
+
+double boundary_face_skewness(int type, const vec3* p, const solver_cell& c, int k, vec3* off) {
+  const vec3& fc = c.face_centre[k];
+  const vec3& s = c.face_area[k];
+  const vec3 cpf = fc - c.centre;
+  const vec3 normal = s * (1.0 / (s.length() + k_rootvsmall));
+  const vec3 d = normal * normal.dot(cpf);
+  const vec3 sv = cpf - d * (s.dot(cpf) / (s.dot(d) + k_rootvsmall));
+  if (off) *off = sv;
+  return skewness_over_reach(sv, 0.4 * d.length(), type, p, k, fc);
 }
 
 double solver_cell_determinant(const solver_cell& c, const bool* internal) {

@@ -46,6 +46,17 @@ void finish_solver_cell(solver_cell& out);
 // Its cosine, without the arc cosine (-1 when either has no length): for tests against a bar.
 [[nodiscard]] double face_orthogonality_cosine(const vec3& area, const vec3& own, const vec3& across);
 
+// The skewness of face k of a cell with corners p: how far the face's centre lies from where the
+// line between the cell's centre and the centre across meets the face, over the larger of a fifth
+// of that line's length and the face's reach that way from its centre.
+// With off, also the way from where the line meets the face to the face's centre.
+[[nodiscard]] double face_skewness(int type, const vec3* p, const solver_cell& c, int k, const vec3& across,
+                                   vec3* off = nullptr);
+// The same of a face on the boundary, with nothing across: against the line from the cell's
+// centre along the face's normal, over the larger of 0.4 of its length and the face's reach.
+[[nodiscard]] double boundary_face_skewness(int type, const vec3* p, const solver_cell& c, int k,
+                                            vec3* off = nullptr);
+
 // The determinant of the sum of S S^T over the faces marked internal (S over their mean length),
 // an eighth of it: 1 for a hexahedron inside the mesh, 0 for a cell whose internal faces lie in
 // one plane's normals.

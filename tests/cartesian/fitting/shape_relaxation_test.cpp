@@ -1,7 +1,7 @@
 // The relaxation of inner vertices by the shape of their elements: the shape measure of each
 // volume type, the moves of the inner vertex of a block of eight hexahedra put next to a face,
 // an edge or a corner of the block, or held on a shell, two inner vertices that hold each other
-// flat, and the moves against the faces a finite-volume solver finds non-orthogonal.
+// flat, and the moves against the faces a finite-volume solver finds non-orthogonal or skewed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +39,7 @@ class ShapeRelaxation : public ::testing::Test {
   // A 2 x 2 x 2 block of unit hexahedra with quads on its outside; the centre vertex (answered)
   // is a volume vertex at `centre`.
   base_vertex* block(const vec3& centre) {
-    base_vertex* g[27];
+    base_vertex** g = grid_;
     auto at = [&](int i, int j, int k) -> base_vertex*& { return g[(i * 3 + j) * 3 + k]; };
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
@@ -70,6 +70,23 @@ class ShapeRelaxation : public ::testing::Test {
           }
     return at(1, 1, 1);
   }
+  // The block's vertex at grid point (i, j, k), each 0 to 2.
+  base_vertex* grid(int i, int j, int k) const { return grid_[(i * 3 + j) * 3 + k]; }
+  // The block's outer vertices moved: the middle layer of vertices at height `layer`, the wall
+  // face of the corner hexahedron at the origin squeezed into the corner (`wall` of its side) and
+  // the top of the corner column lowered to `column_top`.
+  void squeeze(double wall, double layer, double column_top) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) {
+          if (i == 1 && j == 1 && k == 1) continue;
+          const double z[3] = {0.0, layer, 2.0};
+          vec3 p(i, j, z[k]);
+          if (k == 0 && i < 2 && j < 2) p = vec3(wall * i, wall * j, 0.0);
+          if (k == 2 && i < 2 && j < 2) p = vec3(i, j, column_top);
+          grid(i, j, k)->set_position(p);
+        }
+  }
   // The solver's quality measures of the fixture's mesh.
   [[nodiscard]] mesh_audit quality() {
     mesh_view view;
@@ -85,6 +102,7 @@ class ShapeRelaxation : public ::testing::Test {
     return worst;
   }
   std_mesh* mesh_ = nullptr;
+  base_vertex* grid_[27] = {};
   std::vector<element*> hexas_;
   int number_ = 0;
 };
@@ -230,6 +248,88 @@ TEST_F(ShapeRelaxation, InnerVertexOfSoundElementsMovesUntilTheSolverTakesTheirF
       EXPECT_EQ(v->position().dist(c.at), 0.0);
     }
   }
+}
+
+// The block with its bottom layer a fifth of its height and the wall face of its corner
+// hexahedron squeezed into the corner (a tenth of its side), as a cell that wraps a sharp edge of
+// a body has: with the inner vertex out towards the opposite corner, the corner hexahedron's
+// centre lies so far to the side of that small face that the solver's check flags it as skewed
+// (and a tetrahedron of its edges with the two centres turns), though no face is non-orthogonal,
+// lopsided or between cells of far different volume. The inner vertex moves until the face is
+// back under the bar, taking no measure past its own; on a surface it stays.
+TEST_F(ShapeRelaxation, InnerVertexMovesUntilTheSmallWallFaceOfItsCellIsNoLongerSkewed) {
+  struct skew_case {
+    const char* name;
+    vec3 centre;
+    int dim;  // of the centre vertex
+    bool moves;
+  };
+  const skew_case cases[] = {
+      {"out towards the opposite corner", {1.8, 1.8, 0.65}, 3, true},
+      {"out and low", {1.8, 1.8, 0.55}, 3, true},
+      {"out towards the opposite corner but on a surface", {1.8, 1.8, 0.65}, 2, false},
+  };
+  for (const skew_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    hexas_.clear();
+    base_vertex* centre = block(c.centre);
+    centre->set_dim(c.dim);
+    squeeze(0.1, 0.5, 2.0);
+    const mesh_audit before = quality();
+    ASSERT_GT(before.boundary_skewness.worst, 4.0);
+    ASSERT_EQ(before.non_orthogonality.past.n, 0);
+    ASSERT_EQ(before.internal_skewness.past.n, 0);
+    ASSERT_EQ(before.face_weight.past.n, 0);
+    ASSERT_EQ(before.volume_ratio.past.n, 0);
+    ASSERT_EQ(before.cell_determinant.past.n, 0);
+    const double shape = worst_hexa();
+    const int moves = relax_non_orthogonal_faces(*mesh_, 8);
+    const mesh_audit after = quality();
+    if (c.moves) {
+      EXPECT_GT(moves, 0);
+      EXPECT_LE(after.boundary_skewness.worst, 4.0);
+      EXPECT_EQ(after.non_orthogonality.past.n, 0);
+      EXPECT_EQ(after.internal_skewness.past.n, 0);
+      EXPECT_EQ(after.face_weight.past.n, 0);
+      EXPECT_EQ(after.volume_ratio.past.n, 0);
+      EXPECT_EQ(after.cell_determinant.past.n, 0);
+      EXPECT_EQ(after.face_tets.past.n, 0);
+      EXPECT_GE(worst_hexa(), std::min(shape, k_poor_shape));
+    } else {
+      EXPECT_EQ(moves, 0);
+      EXPECT_EQ(centre->position().dist(c.centre), 0.0);
+    }
+  }
+}
+
+// The squeezed block with the top of its corner column lowered to just above the middle layer:
+// the column's upper hexahedron is nearly flat, its faces nearly in two planes' normals, and its
+// determinant past the bar. Every step of the inner vertex that brings the determinant back
+// lowers that hexahedron's shape a little on the way; held to never falling, the vertex stops
+// with the determinant still past. It may let the shape fall to half what it was, never to a fold.
+TEST_F(ShapeRelaxation, InnerVertexOfANearlyFlatCellMovesUntilItsDeterminantIsBack) {
+  base_vertex* centre = block({1.2, 1.2, 0.5});
+  squeeze(0.1, 0.5, 0.56);
+  const double shape = worst_hexa();
+  ASSERT_GT(shape, 0.0);
+  ASSERT_LT(shape, k_poor_shape);
+  const mesh_audit before = quality();
+  ASSERT_GT(before.cell_determinant.past.n, 0);
+  ASSERT_EQ(before.non_orthogonality.past.n, 0);
+  ASSERT_LE(before.boundary_skewness.worst, 4.0);
+  EXPECT_GT(relax_non_orthogonal_faces(*mesh_, 8), 0);
+  const mesh_audit after = quality();
+  EXPECT_EQ(after.cell_determinant.past.n, 0);
+  EXPECT_EQ(after.non_orthogonality.past.n, 0);
+  EXPECT_EQ(after.internal_skewness.past.n, 0);
+  EXPECT_LE(after.boundary_skewness.worst, 4.0);
+  EXPECT_EQ(after.face_weight.past.n, 0);
+  EXPECT_EQ(after.volume_ratio.past.n, 0);
+  EXPECT_EQ(after.face_tets.past.n, 0);
+  EXPECT_GE(worst_hexa(), 0.5 * shape);
+  EXPECT_NE(centre->position().dist(vec3(1.2, 1.2, 0.5)), 0.0);
 }
 
 }  // namespace
