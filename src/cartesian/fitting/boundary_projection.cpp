@@ -22,6 +22,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/quad_face_quality.h"
 #include "utils/family_table.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -379,6 +380,79 @@ bool move_carrying_hanging_nodes(base_vertex* v, const vec3& x, const coupling_l
   return sound;
 }
 
+// The nearest point found for a candidate at the position and edge it was asked for: a later
+// sweep that finds both unchanged (most vertices, once on the geometry) needs no tree query.
+struct last_answer {
+  vec3 p;
+  double edge = -1.0;
+  bool found = false;
+  vec3 q;
+  // Moved the whole way onto its nearest facet point: asked again from there, the tree gives
+  // that point back (to rounding, far inside k_close), so the vertex stays where it is.
+  bool on_geometry = false;
+};
+
+// A nearest facet point found ahead of the sweep that asks for it.
+struct found_ahead {
+  vec3 p;
+  double r;
+  facet_point_memo::answer a;
+};
+
+// Candidates per chunk of the search ahead: a few hundred tree queries, enough to pay for a
+// chunk's hand-over, few enough to spread uneven vertices over the workers.
+constexpr int k_ahead_chunk = 64;
+
+// The tree queries a sweep asks first, made on the workers from the positions at its start: each
+// candidate's nearest facet point at its place and edge, and where its shell turns (the crease
+// test asks them next) its shell neighbours' at that edge. The answer of a query depends on its
+// point and radius alone, so the sweep, moving the vertices one by one, takes each one it asks
+// again unchanged and asks the tree only where an earlier move changed the point or the edge:
+// what it does is the same at any thread count. The answers go to the candidates' records and
+// the memo, in candidate order.
+void search_ahead(const CartMesh& mesh, const std::vector<base_vertex*>& candidates, std::vector<last_answer>& answers,
+                  facet_point_memo& memo, int threads) {
+  const int n = static_cast<int>(candidates.size());
+  std::vector<std::vector<found_ahead>> chunks(static_cast<std::size_t>(chunk_count(n, k_ahead_chunk)));
+  auto body = [&](int first, int end) {
+    std::vector<found_ahead>& out = chunks[static_cast<std::size_t>(first / k_ahead_chunk)];
+    facet_search found{{}, nullptr};
+    std::vector<int> list;
+    const auto ask = [&](const vec3& p, double r) {
+      found_ahead f{p, r, {}};
+      if (!memo.find(p, r, &f.a)) {
+        f.a.found = nearest_facet_point(mesh, p, r, found, list, &f.a.q, &f.a.n);
+        out.push_back(f);
+      }
+      return f.a;
+    };
+    for (int c = first; c < end; ++c) {
+      last_answer& last = answers[static_cast<std::size_t>(c)];
+      if (last.on_geometry) continue;
+      const base_vertex* v = candidates[static_cast<std::size_t>(c)];
+      const vec3 p = v->position();
+      const double edge = longest_edge(v);
+      if (!(edge > 0.0)) continue;
+      if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
+        const facet_point_memo::answer a = ask(p, 2.0 * edge);
+        last.p = p;
+        last.edge = edge;
+        last.found = a.found;
+        last.q = a.q;
+      }
+      vec3 facing[MAX_ELEMS];
+      int n_facing = 0;
+      if (!last.found || !shell_turns_at(v, facing, &n_facing)) continue;
+      const base_vertex* seen[MAX_ELEMS];
+      const int n_seen = shell_neighbours(v, seen);
+      for (int k = 0; k < n_seen; ++k) (void)ask(seen[k]->position(), 2.0 * edge);
+    }
+  };
+  enumerate_chunks(n, k_ahead_chunk, threads, body);
+  for (const std::vector<found_ahead>& out : chunks)
+    for (const found_ahead& f : out) memo.keep(f.p, f.r, f.a);
+}
+
 }  // namespace
 
 boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns,
@@ -387,7 +461,12 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
   if (!mesh.geometry.has_tree()) return counts;
   const coupling_links links = links_of(uns, mesh.settings.transition_ratio);
   const std::vector<base_vertex*> candidates = shell_candidates(uns, links.fixed);
-  if (memo) memo->bound(k_memo_per_candidate * candidates.size());
+  // The searches ahead of a sweep hand their answers over through a memo, and the sweeps ask the
+  // same points again at other radii: the run's memo, else one of this projection.
+  const int threads = std::max(1, mesh.n_threads);
+  facet_point_memo own;
+  if (!memo) memo = &own;
+  memo->bound(k_memo_per_candidate * candidates.size());
   facet_search found{{}, memo};
   std::vector<int> list;
   carried_move carried;
@@ -398,19 +477,10 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
     v->set_position(x);
     return true;
   };
-  // The nearest point found for each candidate at the position and edge it was asked for: a later
-  // sweep that finds both unchanged (most vertices, once on the geometry) needs no tree query.
-  struct last_answer {
-    vec3 p;
-    double edge = -1.0;
-    bool found = false;
-    vec3 q;
-    // Moved the whole way onto its nearest facet point: asked again from there, the tree gives
-    // that point back (to rounding, far inside k_close), so the vertex stays where it is.
-    bool on_geometry = false;
-  };
   std::vector<last_answer> answers(candidates.size());
   for (int sweep = 0; sweep < k_sweeps; ++sweep) {
+    // With workers, the queries the sweep asks first are answered beforehand on them.
+    if (threads > 1) search_ahead(mesh, candidates, answers, *memo, threads);
     int changed = 0;
     counts.refused = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -777,21 +847,53 @@ std::size_t facet_point_memo::key_hash::operator()(const key& k) const {
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-facet_point_memo::key facet_point_memo::key_of(const vec3& p, double r) {
-  return {bits_of(p[0]), bits_of(p[1]), bits_of(p[2]), bits_of(r)};
+facet_point_memo::key facet_point_memo::key_of(const vec3& p) { return {bits_of(p[0]), bits_of(p[1]), bits_of(p[2])}; }
+
+namespace {
+
+// The share of a radius, squared, within which the search of that radius surely finds the nearest
+// facet point: 0.9 of the radius leaves the closest point far inside the search's box and its
+// measured distance far below the bound, whatever the roundings.
+constexpr double k_inner_share2 = 0.81;
+
+double dist2_of(const vec3& q, const vec3& p) {
+  double d2 = 0.0;
+  for (int i = 0; i < 3; ++i) d2 += (q[i] - p[i]) * (q[i] - p[i]);
+  return d2;
 }
+
+}  // namespace
 
 bool facet_point_memo::find(const vec3& p, double r, answer* a) const {
-  const auto at = answers_.find(key_of(p, r));
-  if (at == answers_.end()) return false;
-  *a = at->second;
-  return true;
+  const auto at = points_.find(key_of(p));
+  if (at == points_.end()) return false;
+  const known& k = at->second;
+  if (k.found && (r >= k.found_within || k.d2 <= k_inner_share2 * r * r)) {
+    *a = {true, k.q, k.n};
+    return true;
+  }
+  if (r <= k.none_within) {
+    *a = answer{};
+    return true;
+  }
+  return false;
 }
 
-void facet_point_memo::keep(const vec3& p, double r, const answer& a) { answers_.emplace(key_of(p, r), a); }
+void facet_point_memo::keep(const vec3& p, double r, const answer& a) {
+  known& k = points_[key_of(p)];
+  if (!a.found) {
+    k.none_within = std::max(k.none_within, r);
+    return;
+  }
+  if (!k.found || r < k.found_within) k.found_within = r;
+  k.found = true;
+  k.q = a.q;
+  k.n = a.n;
+  k.d2 = dist2_of(a.q, p);
+}
 
 void facet_point_memo::bound(std::size_t n) {
-  if (answers_.size() > n) answers_.clear();
+  if (points_.size() > n) points_.clear();
 }
 
 }  // namespace gridbrick
