@@ -92,6 +92,8 @@ double longest_edge(const base_vertex* v) {
 struct facet_search {
   box_item_list items;
   facet_point_memo* memo = nullptr;
+  // Asked before memo and never written (a worker's view of the run's memo).
+  const facet_point_memo* shared = nullptr;
 };
 
 // The nearest point of the faceted geometry within r of p (1), and its facet's unit normal,
@@ -100,7 +102,7 @@ struct facet_search {
 bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, facet_search& found, std::vector<int>& list,
                          vec3* q, vec3* normal = nullptr) {
   facet_point_memo::answer a;
-  if (!(found.memo && found.memo->find(p, r, &a))) {
+  if (!(found.shared && found.shared->find(p, r, &a)) && !(found.memo && found.memo->find(p, r, &a))) {
     int index = -1;
     a.found = mesh.geometry.nearest_point_within(p.pt, r, found.items, list, a.q.pt, a.n.pt, &index) != 0;
     if (found.memo) found.memo->keep(p, r, a);
@@ -392,40 +394,26 @@ struct last_answer {
   bool on_geometry = false;
 };
 
-// A nearest facet point found ahead of the sweep that asks for it.
-struct found_ahead {
-  vec3 p;
-  double r;
-  facet_point_memo::answer a;
-};
-
-// Candidates per chunk of the search ahead: a few hundred tree queries, enough to pay for a
-// chunk's hand-over, few enough to spread uneven vertices over the workers.
+// Candidates per chunk of the rehearsal: a few hundred tree queries, enough to pay for a chunk's
+// hand-over, few enough to spread uneven vertices over the workers.
 constexpr int k_ahead_chunk = 64;
 
-// The tree queries a sweep asks first, made on the workers from the positions at its start: each
-// candidate's nearest facet point at its place and edge, and where its shell turns (the crease
-// test asks them next) its shell neighbours' at that edge. The answer of a query depends on its
-// point and radius alone, so the sweep, moving the vertices one by one, takes each one it asks
-// again unchanged and asks the tree only where an earlier move changed the point or the edge:
-// what it does is the same at any thread count. The answers go to the candidates' records and
-// the memo, in candidate order.
-void search_ahead(const CartMesh& mesh, const std::vector<base_vertex*>& candidates, std::vector<last_answer>& answers,
-                  facet_point_memo& memo, int threads) {
+// The queries a sweep asks, asked beforehand on the workers: each candidate's steps are rehearsed
+// from the positions at the sweep's start as far as they only read the mesh (its nearest facet
+// point, the crease test and crease point where its shell turns, the crease point where the whole
+// move is refused), every answer kept in the chunk's memo and the memos joined into the run's.
+// The answer of a query depends on its point and radius alone, so the sweep, moving the vertices
+// one by one, finds each query it asks again unchanged and asks the tree only where an earlier
+// move changed a point or an edge: what it does is the same at any thread count.
+// move_refused(v, x): the sweep's test of a move, when it only reads the mesh; else false.
+template <class MoveRefused>
+void rehearse_sweep(const CartMesh& mesh, const std::vector<base_vertex*>& candidates, std::vector<last_answer>& answers,
+                    facet_point_memo& memo, int threads, const MoveRefused& move_refused) {
   const int n = static_cast<int>(candidates.size());
-  std::vector<std::vector<found_ahead>> chunks(static_cast<std::size_t>(chunk_count(n, k_ahead_chunk)));
+  std::vector<facet_point_memo> chunks(static_cast<std::size_t>(chunk_count(n, k_ahead_chunk)));
   auto body = [&](int first, int end) {
-    std::vector<found_ahead>& out = chunks[static_cast<std::size_t>(first / k_ahead_chunk)];
-    facet_search found{{}, nullptr};
+    facet_search found{{}, &chunks[static_cast<std::size_t>(first / k_ahead_chunk)], &memo};
     std::vector<int> list;
-    const auto ask = [&](const vec3& p, double r) {
-      found_ahead f{p, r, {}};
-      if (!memo.find(p, r, &f.a)) {
-        f.a.found = nearest_facet_point(mesh, p, r, found, list, &f.a.q, &f.a.n);
-        out.push_back(f);
-      }
-      return f.a;
-    };
     for (int c = first; c < end; ++c) {
       last_answer& last = answers[static_cast<std::size_t>(c)];
       if (last.on_geometry) continue;
@@ -434,23 +422,22 @@ void search_ahead(const CartMesh& mesh, const std::vector<base_vertex*>& candida
       const double edge = longest_edge(v);
       if (!(edge > 0.0)) continue;
       if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
-        const facet_point_memo::answer a = ask(p, 2.0 * edge);
         last.p = p;
         last.edge = edge;
-        last.found = a.found;
-        last.q = a.q;
+        last.found = nearest_facet_point(mesh, p, 2.0 * edge, found, list, &last.q);
       }
+      if (!last.found) continue;
       vec3 facing[MAX_ELEMS];
       int n_facing = 0;
-      if (!last.found || !shell_turns_at(v, facing, &n_facing)) continue;
-      const base_vertex* seen[MAX_ELEMS];
-      const int n_seen = shell_neighbours(v, seen);
-      for (int k = 0; k < n_seen; ++k) (void)ask(seen[k]->position(), 2.0 * edge);
+      vec3 x;
+      if (shell_turns_at(v, facing, &n_facing) && crease_under(mesh, v, edge, found, list))
+        (void)crease_point(mesh, v, edge, p, found, list, &x, facing, n_facing);
+      if ((last.q - p).length() > k_close * edge && move_refused(v, last.q))
+        (void)crease_point(mesh, v, edge, last.q, found, list, &x);
     }
   };
   enumerate_chunks(n, k_ahead_chunk, threads, body);
-  for (const std::vector<found_ahead>& out : chunks)
-    for (const found_ahead& f : out) memo.keep(f.p, f.r, f.a);
+  for (const facet_point_memo& m : chunks) memo.absorb(m);
 }
 
 }  // namespace
@@ -477,10 +464,13 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
     v->set_position(x);
     return true;
   };
+  const auto move_refused = [&links](const base_vertex* v, const vec3& x) {
+    return !links.carries(v) && (!moves_keep_elements(v, x) || move_spoils_faces(const_cast<base_vertex*>(v), x.pt) != 0);
+  };
   std::vector<last_answer> answers(candidates.size());
   for (int sweep = 0; sweep < k_sweeps; ++sweep) {
-    // With workers, the queries the sweep asks first are answered beforehand on them.
-    if (threads > 1) search_ahead(mesh, candidates, answers, *memo, threads);
+    // With workers, the queries the sweep asks are answered beforehand on them.
+    if (threads > 1) rehearse_sweep(mesh, candidates, answers, *memo, threads, move_refused);
     int changed = 0;
     counts.refused = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -890,6 +880,19 @@ void facet_point_memo::keep(const vec3& p, double r, const answer& a) {
   k.q = a.q;
   k.n = a.n;
   k.d2 = dist2_of(a.q, p);
+}
+
+void facet_point_memo::absorb(const facet_point_memo& other) {
+  for (const auto& [k, o] : other.points_) {
+    known& mine = points_[k];
+    mine.none_within = std::max(mine.none_within, o.none_within);
+    if (!o.found) continue;
+    if (!mine.found || o.found_within < mine.found_within) mine.found_within = o.found_within;
+    mine.found = true;
+    mine.q = o.q;
+    mine.n = o.n;
+    mine.d2 = o.d2;
+  }
 }
 
 void facet_point_memo::bound(std::size_t n) {

@@ -36,6 +36,8 @@ class facet_point_memo {
   };
   [[nodiscard]] bool find(const vec3& p, double r, answer* a) const;
   void keep(const vec3& p, double r, const answer& a);
+  // Takes in what another memo knows (the same answers, whichever memo found them first).
+  void absorb(const facet_point_memo& other);
   // Emptied when it holds more than n points: a projection over n candidates bounds it to a few
   // dozen per candidate.
   void bound(std::size_t n);

@@ -212,43 +212,50 @@ TEST_F(BoundaryProjection, ShellVerticesGoOntoTheGeometryAsFarAsNothingFolds) {
 // edge 3-7 to nothing and is refused, and the corner goes onto the edge (1, 1, 1), where the
 // planes nearest to it and to its shell neighbours meet.
 TEST_F(BoundaryProjection, RefusedVertexGoesOntoTheCreaseOfTheNearestPlanes) {
-  std::vector<vec3> pts = {vec3(-2, -2, 1), vec3(1, -2, 1), vec3(-2, 3, 1), vec3(1, 3, 1),
-                           vec3(1, -2, -2), vec3(1, 3, -2), vec3(1, -2, 1), vec3(1, 3, 1)};
-  std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 2, 1), FacetedGeometry::new_triangle(1, 3, 2, 1),
-                                     FacetedGeometry::new_triangle(4, 5, 6, 1), FacetedGeometry::new_triangle(5, 7, 6, 1)};
-  mesh_->geometry.install(std::move(pts), std::move(tris), 0);
-  ASSERT_EQ(mesh_->geometry.compute_bbox(), 0);
-  mesh_->geometry.compute_triangle_bboxes();
-  mesh_->geometry.build_tree();
-  vec3 c[8];
-  hexa_corners(0.0, 1.0, c);
-  c[3] = vec3(1, 1, 0.5);
-  c[7] = vec3(1.1, 1, 0.5);
-  for (int i = 0; i < 8; ++i) {
-    v_[i] = mesh_->uns_mesh->new_vertex();
-    v_[i]->set_position(c[i]);
-    v_[i]->set_dim(i == 1 || i == 3 || i >= 4 ? 2 : 3);
+  // The same on the workers, which ask the sweeps' queries beforehand.
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TearDown();
+    SetUp();
+    mesh_->n_threads = threads;
+    std::vector<vec3> pts = {vec3(-2, -2, 1), vec3(1, -2, 1), vec3(-2, 3, 1), vec3(1, 3, 1),
+                             vec3(1, -2, -2), vec3(1, 3, -2), vec3(1, -2, 1), vec3(1, 3, 1)};
+    std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 2, 1), FacetedGeometry::new_triangle(1, 3, 2, 1),
+                                       FacetedGeometry::new_triangle(4, 5, 6, 1), FacetedGeometry::new_triangle(5, 7, 6, 1)};
+    mesh_->geometry.install(std::move(pts), std::move(tris), 0);
+    ASSERT_EQ(mesh_->geometry.compute_bbox(), 0);
+    mesh_->geometry.compute_triangle_bboxes();
+    mesh_->geometry.build_tree();
+    vec3 c[8];
+    hexa_corners(0.0, 1.0, c);
+    c[3] = vec3(1, 1, 0.5);
+    c[7] = vec3(1.1, 1, 0.5);
+    for (int i = 0; i < 8; ++i) {
+      v_[i] = mesh_->uns_mesh->new_vertex();
+      v_[i]->set_position(c[i]);
+      v_[i]->set_dim(i == 1 || i == 3 || i >= 4 ? 2 : 3);
+    }
+    element* h = mesh_->uns_mesh->new_element(HEXA_8);
+    h->connect(v_, 0, 1);
+    const int family = family_number("EDGE", nullptr, 1);
+    base_vertex* top[4] = {v_[4], v_[5], v_[6], v_[7]};
+    base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(side, 1, family);
+    const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
+    EXPECT_EQ(n.refused, 0);
+    EXPECT_EQ(n.partly, 0);
+    const vec3 p = v_[7]->position();
+    EXPECT_NEAR(p[0], 1.0, 1e-12);
+    EXPECT_NEAR(p[1], 1.0, 1e-12);
+    EXPECT_NEAR(p[2], 1.0, 1e-12);
+    vec3 now[8];
+    for (int i = 0; i < 8; ++i) now[i] = v_[i]->position();
+    EXPECT_TRUE(volume_corners_positive(HEXA_8, now));
+    // The others were on the geometry.
+    for (int i = 0; i < 7; ++i)
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(now[i][a], c[i][a]) << i;
   }
-  element* h = mesh_->uns_mesh->new_element(HEXA_8);
-  h->connect(v_, 0, 1);
-  const int family = family_number("EDGE", nullptr, 1);
-  base_vertex* top[4] = {v_[4], v_[5], v_[6], v_[7]};
-  base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
-  mesh_->uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
-  mesh_->uns_mesh->new_element(QUAD_4)->connect(side, 1, family);
-  const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
-  EXPECT_EQ(n.refused, 0);
-  EXPECT_EQ(n.partly, 0);
-  const vec3 p = v_[7]->position();
-  EXPECT_NEAR(p[0], 1.0, 1e-12);
-  EXPECT_NEAR(p[1], 1.0, 1e-12);
-  EXPECT_NEAR(p[2], 1.0, 1e-12);
-  vec3 now[8];
-  for (int i = 0; i < 8; ++i) now[i] = v_[i]->position();
-  EXPECT_TRUE(volume_corners_positive(HEXA_8, now));
-  // The others were on the geometry.
-  for (int i = 0; i < 7; ++i)
-    for (int a = 0; a < 3; ++a) EXPECT_EQ(now[i][a], c[i][a]) << i;
 }
 
 // A thin cap on the plane z = 0: its bottom and its +x face are shells, the +x face's top corners
