@@ -22,6 +22,7 @@
 #include "mesh/unstruct_mesh.h"
 #include "quality/quad_face_quality.h"
 #include "utils/family_table.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -91,6 +92,8 @@ double longest_edge(const base_vertex* v) {
 struct facet_search {
   box_item_list items;
   facet_point_memo* memo = nullptr;
+  // Asked before memo and never written (a worker's view of the run's memo).
+  const facet_point_memo* shared = nullptr;
 };
 
 // The nearest point of the faceted geometry within r of p (1), and its facet's unit normal,
@@ -99,7 +102,7 @@ struct facet_search {
 bool nearest_facet_point(const CartMesh& mesh, const vec3& p, double r, facet_search& found, std::vector<int>& list,
                          vec3* q, vec3* normal = nullptr) {
   facet_point_memo::answer a;
-  if (!(found.memo && found.memo->find(p, r, &a))) {
+  if (!(found.shared && found.shared->find(p, r, &a)) && !(found.memo && found.memo->find(p, r, &a))) {
     int index = -1;
     a.found = mesh.geometry.nearest_point_within(p.pt, r, found.items, list, a.q.pt, a.n.pt, &index) != 0;
     if (found.memo) found.memo->keep(p, r, a);
@@ -379,6 +382,64 @@ bool move_carrying_hanging_nodes(base_vertex* v, const vec3& x, const coupling_l
   return sound;
 }
 
+// The nearest point found for a candidate at the position and edge it was asked for: a later
+// sweep that finds both unchanged (most vertices, once on the geometry) needs no tree query.
+struct last_answer {
+  vec3 p;
+  double edge = -1.0;
+  bool found = false;
+  vec3 q;
+  // Moved the whole way onto its nearest facet point: asked again from there, the tree gives
+  // that point back (to rounding, far inside k_close), so the vertex stays where it is.
+  bool on_geometry = false;
+};
+
+// Candidates per chunk of the rehearsal: a few hundred tree queries, enough to pay for a chunk's
+// hand-over, few enough to spread uneven vertices over the workers.
+constexpr int k_ahead_chunk = 64;
+
+// The queries a sweep asks, asked beforehand on the workers: each candidate's steps are rehearsed
+// from the positions at the sweep's start as far as they only read the mesh (its nearest facet
+// point, the crease test and crease point where its shell turns, the crease point where the whole
+// move is refused), every answer kept in the chunk's memo and the memos joined into the run's.
+// The answer of a query depends on its point and radius alone, so the sweep, moving the vertices
+// one by one, finds each query it asks again unchanged and asks the tree only where an earlier
+// move changed a point or an edge: what it does is the same at any thread count.
+// move_refused(v, x): the sweep's test of a move, when it only reads the mesh; else false.
+template <class MoveRefused>
+void rehearse_sweep(const CartMesh& mesh, const std::vector<base_vertex*>& candidates, std::vector<last_answer>& answers,
+                    facet_point_memo& memo, int threads, const MoveRefused& move_refused) {
+  const int n = static_cast<int>(candidates.size());
+  std::vector<facet_point_memo> chunks(static_cast<std::size_t>(chunk_count(n, k_ahead_chunk)));
+  auto body = [&](int first, int end) {
+    facet_search found{{}, &chunks[static_cast<std::size_t>(first / k_ahead_chunk)], &memo};
+    std::vector<int> list;
+    for (int c = first; c < end; ++c) {
+      last_answer& last = answers[static_cast<std::size_t>(c)];
+      if (last.on_geometry) continue;
+      const base_vertex* v = candidates[static_cast<std::size_t>(c)];
+      const vec3 p = v->position();
+      const double edge = longest_edge(v);
+      if (!(edge > 0.0)) continue;
+      if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
+        last.p = p;
+        last.edge = edge;
+        last.found = nearest_facet_point(mesh, p, 2.0 * edge, found, list, &last.q);
+      }
+      if (!last.found) continue;
+      vec3 facing[MAX_ELEMS];
+      int n_facing = 0;
+      vec3 x;
+      if (shell_turns_at(v, facing, &n_facing) && crease_under(mesh, v, edge, found, list))
+        (void)crease_point(mesh, v, edge, p, found, list, &x, facing, n_facing);
+      if ((last.q - p).length() > k_close * edge && move_refused(v, last.q))
+        (void)crease_point(mesh, v, edge, last.q, found, list, &x);
+    }
+  };
+  enumerate_chunks(n, k_ahead_chunk, threads, body);
+  for (const facet_point_memo& m : chunks) memo.absorb(m);
+}
+
 }  // namespace
 
 boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, unstruct_mesh& uns,
@@ -387,7 +448,12 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
   if (!mesh.geometry.has_tree()) return counts;
   const coupling_links links = links_of(uns, mesh.settings.transition_ratio);
   const std::vector<base_vertex*> candidates = shell_candidates(uns, links.fixed);
-  if (memo) memo->bound(k_memo_per_candidate * candidates.size());
+  // The searches ahead of a sweep hand their answers over through a memo, and the sweeps ask the
+  // same points again at other radii: the run's memo, else one of this projection.
+  const int threads = std::max(1, mesh.n_threads);
+  facet_point_memo own;
+  if (!memo) memo = &own;
+  memo->bound(k_memo_per_candidate * candidates.size());
   facet_search found{{}, memo};
   std::vector<int> list;
   carried_move carried;
@@ -398,19 +464,13 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
     v->set_position(x);
     return true;
   };
-  // The nearest point found for each candidate at the position and edge it was asked for: a later
-  // sweep that finds both unchanged (most vertices, once on the geometry) needs no tree query.
-  struct last_answer {
-    vec3 p;
-    double edge = -1.0;
-    bool found = false;
-    vec3 q;
-    // Moved the whole way onto its nearest facet point: asked again from there, the tree gives
-    // that point back (to rounding, far inside k_close), so the vertex stays where it is.
-    bool on_geometry = false;
+  const auto move_refused = [&links](const base_vertex* v, const vec3& x) {
+    return !links.carries(v) && (!moves_keep_elements(v, x) || move_spoils_faces(const_cast<base_vertex*>(v), x.pt) != 0);
   };
   std::vector<last_answer> answers(candidates.size());
   for (int sweep = 0; sweep < k_sweeps; ++sweep) {
+    // With workers, the queries the sweep asks are answered beforehand on them.
+    if (threads > 1) rehearse_sweep(mesh, candidates, answers, *memo, threads, move_refused);
     int changed = 0;
     counts.refused = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -777,21 +837,66 @@ std::size_t facet_point_memo::key_hash::operator()(const key& k) const {
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-facet_point_memo::key facet_point_memo::key_of(const vec3& p, double r) {
-  return {bits_of(p[0]), bits_of(p[1]), bits_of(p[2]), bits_of(r)};
+facet_point_memo::key facet_point_memo::key_of(const vec3& p) { return {bits_of(p[0]), bits_of(p[1]), bits_of(p[2])}; }
+
+namespace {
+
+// The share of a radius, squared, within which the search of that radius surely finds the nearest
+// facet point: 0.9 of the radius leaves the closest point far inside the search's box and its
+// measured distance far below the bound, whatever the roundings.
+constexpr double k_inner_share2 = 0.81;
+
+double dist2_of(const vec3& q, const vec3& p) {
+  double d2 = 0.0;
+  for (int i = 0; i < 3; ++i) d2 += (q[i] - p[i]) * (q[i] - p[i]);
+  return d2;
 }
+
+}  // namespace
 
 bool facet_point_memo::find(const vec3& p, double r, answer* a) const {
-  const auto at = answers_.find(key_of(p, r));
-  if (at == answers_.end()) return false;
-  *a = at->second;
-  return true;
+  const auto at = points_.find(key_of(p));
+  if (at == points_.end()) return false;
+  const known& k = at->second;
+  if (k.found && (r >= k.found_within || k.d2 <= k_inner_share2 * r * r)) {
+    *a = {true, k.q, k.n};
+    return true;
+  }
+  if (r <= k.none_within) {
+    *a = answer{};
+    return true;
+  }
+  return false;
 }
 
-void facet_point_memo::keep(const vec3& p, double r, const answer& a) { answers_.emplace(key_of(p, r), a); }
+void facet_point_memo::keep(const vec3& p, double r, const answer& a) {
+  known& k = points_[key_of(p)];
+  if (!a.found) {
+    k.none_within = std::max(k.none_within, r);
+    return;
+  }
+  if (!k.found || r < k.found_within) k.found_within = r;
+  k.found = true;
+  k.q = a.q;
+  k.n = a.n;
+  k.d2 = dist2_of(a.q, p);
+}
+
+void facet_point_memo::absorb(const facet_point_memo& other) {
+  for (const auto& [k, o] : other.points_) {
+    known& mine = points_[k];
+    mine.none_within = std::max(mine.none_within, o.none_within);
+    if (!o.found) continue;
+    if (!mine.found || o.found_within < mine.found_within) mine.found_within = o.found_within;
+    mine.found = true;
+    mine.q = o.q;
+    mine.n = o.n;
+    mine.d2 = o.d2;
+  }
+}
 
 void facet_point_memo::bound(std::size_t n) {
-  if (answers_.size() > n) answers_.clear();
+  if (points_.size() > n) points_.clear();
 }
 
 }  // namespace gridbrick

@@ -18,9 +18,15 @@ class unstruct_mesh;
 // as the mesh keeps them, hexahedra bit-coded) has a positive volume; other types: 1.
 [[nodiscard]] bool volume_corners_positive(int type, const vec3* corners);
 
-// The nearest facet points the projections asked for, by the exact point and search radius:
-// the answer depends on nothing else (the geometry stays), so one memo may serve every projection
-// of a run, and a vertex asked again where it already was costs no tree search.
+// The nearest facet points the projections asked for, by the exact point: the answer depends on
+// the point and the search radius alone (the geometry stays), so one memo may serve every
+// projection of a run, and a point asked again costs no tree search. The tree's answer within r
+// is the nearest facet point of the whole geometry whenever there is one closer than r (every
+// facet as near or nearer meets the box of any search that finds it, and equally near facets go
+// by the tree's order), so one answer serves many radii: every radius at least one that found it,
+// and every radius over 1.1 times its distance (the box of that radius holds its facet with a
+// margin far above any rounding). A radius within which nothing was found answers nothing for
+// every smaller one. Other radii ask the tree.
 class facet_point_memo {
  public:
   struct answer {
@@ -30,17 +36,30 @@ class facet_point_memo {
   };
   [[nodiscard]] bool find(const vec3& p, double r, answer* a) const;
   void keep(const vec3& p, double r, const answer& a);
-  // Emptied when it holds more than n answers: a projection over n candidates bounds it to a few
+  // Takes in what another memo knows (the same answers, whichever memo found them first).
+  void absorb(const facet_point_memo& other);
+  // Emptied when it holds more than n points: a projection over n candidates bounds it to a few
   // dozen per candidate.
   void bound(std::size_t n);
 
  private:
-  using key = std::array<std::uint64_t, 4>;
+  using key = std::array<std::uint64_t, 3>;
   struct key_hash {
     std::size_t operator()(const key& k) const;
   };
-  static key key_of(const vec3& p, double r);
-  std::unordered_map<key, answer, key_hash> answers_;
+  // What the searches about one point found: the nearest facet point (when one was found) with
+  // its squared distance and the smallest radius that found it, and the largest radius within
+  // which none was.
+  struct known {
+    bool found = false;
+    vec3 q;
+    vec3 n;
+    double d2 = 0.0;
+    double found_within = 0.0;
+    double none_within = -1.0;
+  };
+  static key key_of(const vec3& p);
+  std::unordered_map<key, known, key_hash> points_;
 };
 
 // What the projection did: vertex moves all the way and part of the way, and vertices whose every

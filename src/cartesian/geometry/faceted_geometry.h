@@ -221,6 +221,9 @@ class FacetedGeometry {
   // found and list are the caller's scratch.
   [[nodiscard]] int nearest_point_within(const double p[3], double r, box_item_list& found, std::vector<int>& list,
                                          double out_point[3], double out_normal[3], int* out_index) const;
+  // Makes the hierarchy the nearest-point searches walk, as their first search would; safe while
+  // other threads search (they wait for it), not while the tree is being built.
+  void prepare_nearest_searches() const { (void)nearest_index(); }
   // The answer nearest_point_within's search of one box gives (nearest_triangle_point on the
   // tree's list for the box of that half-side about p), found through the hierarchy of triangle
   // boxes, nearer subtrees first and those farther than the best so far skipped, instead of

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cartesian/dual/element_apex_split.h"
+#include "cartesian/geometry/faceted_geometry.h"
+#include "geoprim/park_miller.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -51,6 +53,71 @@ TEST(VolumeCorners, PositiveOnlyWhileEveryCornerIs) {
   const vec3 prism_turned[6] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   EXPECT_TRUE(volume_corners_positive(PENTA_6, prism));
   EXPECT_FALSE(volume_corners_positive(PENTA_6, prism_turned));
+}
+
+// Triangles on the lattice of sixteenths (corners shared, planes shared) give many points several
+// nearest triangles at one distance; the memo must give back the tree's answer bit for bit at
+// every radius it answers for, including those it was never asked at.
+TEST(FacetPointMemo, AnswersWhatTheTreeAnswersAtEveryRadius) {
+  int state = 5;
+  const auto step = [&state](int n) { return park_miller_next(state) % n; };
+  std::vector<vec3> pts;
+  std::vector<FacetTriangle> tris;
+  for (int t = 0; t < 300; ++t) {
+    int base[3];
+    for (int& b : base) b = step(12);
+    for (int c = 0; c < 3; ++c)
+      pts.emplace_back((base[0] + step(2)) / 16.0, (base[1] + step(2)) / 16.0, (base[2] + step(2)) / 16.0);
+    tris.push_back(FacetedGeometry::new_triangle(3 * t, 3 * t + 1, 3 * t + 2, 1));
+  }
+  FacetedGeometry g;
+  g.install(std::move(pts), std::move(tris), 0);
+  ASSERT_EQ(g.compute_bbox(), 0);
+  g.compute_triangle_bboxes();
+  g.build_tree();
+  facet_point_memo memo;
+  box_item_list found;
+  std::vector<int> list;
+  int from_memo = 0, none_from_memo = 0, asked = 0;
+  for (int q = 0; q < 600; ++q) {
+    // Lattice points, points a little off them, and points anywhere about the model.
+    vec3 p;
+    const int kind = q % 3;
+    for (int c = 0; c < 3; ++c) {
+      const double lattice = (step(18) - 2) / 16.0;
+      p[c] = kind == 0 ? lattice : kind == 1 ? lattice + (step(7) - 3) / 1024.0 : (step(2000) - 300) / 1400.0;
+    }
+    // The radii in an order of their own per point: smaller ones after larger ones and back.
+    constexpr double radii[] = {1.0 / 64, 0.3, 1.0 / 16, 1.0, 0.07, 0.25, 1.0 / 200, 0.6};
+    const int shift = step(8);
+    for (int k = 0; k < 8; ++k) {
+      const double r = radii[(k + shift) % 8];
+      double q_tree[3] = {}, n_tree[3] = {};
+      int index = -1;
+      const bool tree = g.nearest_point_within(p.pt, r, found, list, q_tree, n_tree, &index) != 0;
+      facet_point_memo::answer a;
+      if (!memo.find(p, r, &a)) {
+        ++asked;
+        a.found = tree;
+        a.q = vec3(q_tree[0], q_tree[1], q_tree[2]);
+        a.n = vec3(n_tree[0], n_tree[1], n_tree[2]);
+        memo.keep(p, r, a);
+        continue;
+      }
+      ++(a.found ? from_memo : none_from_memo);
+      ASSERT_EQ(a.found, tree) << p[0] << " " << p[1] << " " << p[2] << " r " << r;
+      if (!tree) continue;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(a.q[c], q_tree[c]) << p[0] << " " << p[1] << " " << p[2] << " r " << r;
+        ASSERT_EQ(a.n[c], n_tree[c]) << p[0] << " " << p[1] << " " << p[2] << " r " << r;
+      }
+    }
+  }
+  // The memo answers most radii of a point, found and not found, and still asks the tree where it
+  // cannot know.
+  EXPECT_GT(from_memo, 1500);
+  EXPECT_GT(none_from_memo, 100);
+  EXPECT_GT(asked, 600);
 }
 
 class BoundaryProjection : public test_models::MesherMeshTest {
@@ -145,43 +212,50 @@ TEST_F(BoundaryProjection, ShellVerticesGoOntoTheGeometryAsFarAsNothingFolds) {
 // edge 3-7 to nothing and is refused, and the corner goes onto the edge (1, 1, 1), where the
 // planes nearest to it and to its shell neighbours meet.
 TEST_F(BoundaryProjection, RefusedVertexGoesOntoTheCreaseOfTheNearestPlanes) {
-  std::vector<vec3> pts = {vec3(-2, -2, 1), vec3(1, -2, 1), vec3(-2, 3, 1), vec3(1, 3, 1),
-                           vec3(1, -2, -2), vec3(1, 3, -2), vec3(1, -2, 1), vec3(1, 3, 1)};
-  std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 2, 1), FacetedGeometry::new_triangle(1, 3, 2, 1),
-                                     FacetedGeometry::new_triangle(4, 5, 6, 1), FacetedGeometry::new_triangle(5, 7, 6, 1)};
-  mesh_->geometry.install(std::move(pts), std::move(tris), 0);
-  ASSERT_EQ(mesh_->geometry.compute_bbox(), 0);
-  mesh_->geometry.compute_triangle_bboxes();
-  mesh_->geometry.build_tree();
-  vec3 c[8];
-  hexa_corners(0.0, 1.0, c);
-  c[3] = vec3(1, 1, 0.5);
-  c[7] = vec3(1.1, 1, 0.5);
-  for (int i = 0; i < 8; ++i) {
-    v_[i] = mesh_->uns_mesh->new_vertex();
-    v_[i]->set_position(c[i]);
-    v_[i]->set_dim(i == 1 || i == 3 || i >= 4 ? 2 : 3);
+  // The same on the workers, which ask the sweeps' queries beforehand.
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TearDown();
+    SetUp();
+    mesh_->n_threads = threads;
+    std::vector<vec3> pts = {vec3(-2, -2, 1), vec3(1, -2, 1), vec3(-2, 3, 1), vec3(1, 3, 1),
+                             vec3(1, -2, -2), vec3(1, 3, -2), vec3(1, -2, 1), vec3(1, 3, 1)};
+    std::vector<FacetTriangle> tris = {FacetedGeometry::new_triangle(0, 1, 2, 1), FacetedGeometry::new_triangle(1, 3, 2, 1),
+                                       FacetedGeometry::new_triangle(4, 5, 6, 1), FacetedGeometry::new_triangle(5, 7, 6, 1)};
+    mesh_->geometry.install(std::move(pts), std::move(tris), 0);
+    ASSERT_EQ(mesh_->geometry.compute_bbox(), 0);
+    mesh_->geometry.compute_triangle_bboxes();
+    mesh_->geometry.build_tree();
+    vec3 c[8];
+    hexa_corners(0.0, 1.0, c);
+    c[3] = vec3(1, 1, 0.5);
+    c[7] = vec3(1.1, 1, 0.5);
+    for (int i = 0; i < 8; ++i) {
+      v_[i] = mesh_->uns_mesh->new_vertex();
+      v_[i]->set_position(c[i]);
+      v_[i]->set_dim(i == 1 || i == 3 || i >= 4 ? 2 : 3);
+    }
+    element* h = mesh_->uns_mesh->new_element(HEXA_8);
+    h->connect(v_, 0, 1);
+    const int family = family_number("EDGE", nullptr, 1);
+    base_vertex* top[4] = {v_[4], v_[5], v_[6], v_[7]};
+    base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
+    mesh_->uns_mesh->new_element(QUAD_4)->connect(side, 1, family);
+    const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
+    EXPECT_EQ(n.refused, 0);
+    EXPECT_EQ(n.partly, 0);
+    const vec3 p = v_[7]->position();
+    EXPECT_NEAR(p[0], 1.0, 1e-12);
+    EXPECT_NEAR(p[1], 1.0, 1e-12);
+    EXPECT_NEAR(p[2], 1.0, 1e-12);
+    vec3 now[8];
+    for (int i = 0; i < 8; ++i) now[i] = v_[i]->position();
+    EXPECT_TRUE(volume_corners_positive(HEXA_8, now));
+    // The others were on the geometry.
+    for (int i = 0; i < 7; ++i)
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(now[i][a], c[i][a]) << i;
   }
-  element* h = mesh_->uns_mesh->new_element(HEXA_8);
-  h->connect(v_, 0, 1);
-  const int family = family_number("EDGE", nullptr, 1);
-  base_vertex* top[4] = {v_[4], v_[5], v_[6], v_[7]};
-  base_vertex* side[4] = {v_[1], v_[3], v_[5], v_[7]};
-  mesh_->uns_mesh->new_element(QUAD_4)->connect(top, 1, family);
-  mesh_->uns_mesh->new_element(QUAD_4)->connect(side, 1, family);
-  const boundary_projection_counts n = project_boundary_onto_geometry(*mesh_, *mesh_->uns_mesh);
-  EXPECT_EQ(n.refused, 0);
-  EXPECT_EQ(n.partly, 0);
-  const vec3 p = v_[7]->position();
-  EXPECT_NEAR(p[0], 1.0, 1e-12);
-  EXPECT_NEAR(p[1], 1.0, 1e-12);
-  EXPECT_NEAR(p[2], 1.0, 1e-12);
-  vec3 now[8];
-  for (int i = 0; i < 8; ++i) now[i] = v_[i]->position();
-  EXPECT_TRUE(volume_corners_positive(HEXA_8, now));
-  // The others were on the geometry.
-  for (int i = 0; i < 7; ++i)
-    for (int a = 0; a < 3; ++a) EXPECT_EQ(now[i][a], c[i][a]) << i;
 }
 
 // A thin cap on the plane z = 0: its bottom and its +x face are shells, the +x face's top corners

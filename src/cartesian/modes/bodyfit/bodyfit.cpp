@@ -34,6 +34,7 @@
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/hexa_repair/ysplit.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -343,8 +344,37 @@ void reset_shell_family_by_neighbours(element* quad, int& counter) {
   ++counter;
 }
 
+namespace {
+
+// The hierarchy of facet boxes the projections' nearest-point searches walk, made on a thread of
+// its own while the grid is refined and converted (a search that comes first waits for it): the
+// hierarchy is the same whoever makes it. Joined when the run's body-fitting is over.
+class nearest_index_ahead {
+ public:
+  explicit nearest_index_ahead(const CartMesh& mesh) {
+    if (mesh.n_threads > 1 && mesh.geometry.has_tree())
+      started_ = thread_create(&thread_, nullptr, make, const_cast<FacetedGeometry*>(&mesh.geometry)) == 0;
+  }
+  ~nearest_index_ahead() {
+    if (started_) (void)thread_join(thread_, nullptr);
+  }
+  nearest_index_ahead(const nearest_index_ahead&) = delete;
+  nearest_index_ahead& operator=(const nearest_index_ahead&) = delete;
+
+ private:
+  static void* make(void* geometry) {
+    static_cast<const FacetedGeometry*>(geometry)->prepare_nearest_searches();
+    return nullptr;
+  }
+  thread_handle thread_{};
+  bool started_ = false;
+};
+
+}  // namespace
+
 int run_bodyfit(CartMesh& mesh) {
   const float saved_proj = mesh.settings.proj_factor;
+  const nearest_index_ahead nearest_index(mesh);
   // A failed refinement (a leak between materials) leaves no mesh worth writing.
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();

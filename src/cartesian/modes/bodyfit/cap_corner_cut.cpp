@@ -188,10 +188,27 @@ int cut_cap_corners(unstruct_mesh& uns) {
   std::vector<element*> hexas;
   (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
                                &hexas);
+  // A cap's two shell quads hold six of its corners: a hexahedron with fewer corners on a shell
+  // is none, found by a look-up in place of the walks around every face's corner (nearly every
+  // hexahedron is inside the volume).
+  std::vector<const base_vertex*> on_shell;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 2) return;
+    auto* out = static_cast<std::vector<const base_vertex*>*>(u);
+    for (int k = 0; k < e->n_verts(); ++k) out->push_back(e->vert(k));
+  }, &on_shell);
+  std::sort(on_shell.begin(), on_shell.end());
+  on_shell.erase(std::unique(on_shell.begin(), on_shell.end()), on_shell.end());
+  const auto enough_on_shell = [&on_shell](const element* h) {
+    int off = 0;
+    for (int k = 0; k < 8; ++k)
+      if (!std::binary_search(on_shell.begin(), on_shell.end(), h->vert(k)) && ++off > 2) return false;
+    return true;
+  };
   std::vector<cap> caps;
   for (element* h : hexas) {
     cap c;
-    if (as_cap(h, boundary, c)) caps.push_back(c);
+    if (enough_on_shell(h) && as_cap(h, boundary, c)) caps.push_back(c);
   }
   if (caps.empty()) return 0;
   std::unordered_map<const element*, std::size_t> index;  // hexahedra and their shells -> cap
