@@ -460,7 +460,47 @@ struct face_family_job {
   int* family;
   // Whether a wall quad with no triangle in its cells takes the family of the nearest one.
   bool nearest;
+  // The model triangles' unit normals, three a triangle (null: each is worked out when read).
+  const double* normals = nullptr;
 };
+
+// The family of the triangle of the quad's cells most nearly normal to the axis (the first of
+// equals, the cell on side 0 first), -1 when they hold none; with normals given, a triangle's
+// normal is read there.
+int wall_family(const CartMesh* mesh, int f, int d, const double* normals) {
+  const HexFace* face = mesh->faces[d][f];
+  const FacetedGeometry& geometry = mesh->geometry;
+  double best = 0.0;
+  int result = -1;
+  for (int j = 0; j < 2; ++j) {
+    const Hex* h = face->adj[j];
+    if (!h) continue;
+    for (int t = 0; t < h->n_triangles; ++t) {
+      const auto k = static_cast<std::size_t>(h->triangles[t]);
+      double computed[3];
+      const double* n = normals ? normals + 3 * k : computed;
+      if (!normals) geometry.tris[k].normal(geometry, computed);
+      const double c = n[d] < 0 ? -n[d] : n[d];
+      if (c > best) {
+        best = c;
+        result = geometry.tris[k].family(geometry);
+      }
+    }
+  }
+  return result;
+}
+
+// A cut cell's list is read once for every wall quad of the cell, so the normals of the model's
+// triangles are worked out once, on the workers, before the families: each is the value the
+// quads' loop would work out itself.
+void triangle_normals(const FacetedGeometry& g, std::vector<double>& normals, int threads) {
+  const int n = static_cast<int>(g.tris.size());
+  resize_on_touched_pages(normals, 3 * static_cast<std::size_t>(n), threads);
+  auto body = [&](int first, int end) {
+    for (int t = first; t < end; ++t) g.tris[static_cast<std::size_t>(t)].normal(g, &normals[3 * static_cast<std::size_t>(t)]);
+  };
+  enumerate_chunks(n, 8192, threads, body);
+}
 
 // The family of the triangle nearest to the centre of a wall quad whose cells hold none: a kept
 // cell beside a cut cell that went (its side of the surface in no material region) closes the
@@ -507,7 +547,7 @@ void face_family_chunk(int first, int end, int, void* user) {
     if (m.resolved.mesh_type == 1 && face_on_box_boundary(m, face, job->axis)) continue;
     // The second pass (nearest) looks only at the quads the first left without a family.
     if (!job->nearest) {
-      job->family[f] = boundary_face_family(&m, f, job->axis);
+      job->family[f] = wall_family(&m, f, job->axis, job->normals);
     } else if (job->family[f] < 0) {
       job->family[f] = nearest_wall_family(m, face, job->axis, found, list);
     }
@@ -516,27 +556,7 @@ void face_family_chunk(int first, int end, int, void* user) {
 
 }  // namespace
 
-int boundary_face_family(const CartMesh* mesh, int f, int d) {
-  const HexFace* face = mesh->faces[d][f];
-  const FacetedGeometry& geometry = mesh->geometry;
-  double best = 0.0;
-  int result = -1;
-  for (int j = 0; j < 2; ++j) {
-    const Hex* h = face->adj[j];
-    if (!h) continue;
-    for (int t = 0; t < h->n_triangles; ++t) {
-      const FacetTriangle& tri = geometry.tris[static_cast<size_t>(h->triangles[t])];
-      double n[3];
-      tri.normal(geometry, n);
-      const double c = n[d] < 0 ? -n[d] : n[d];
-      if (c > best) {
-        best = c;
-        result = tri.family(geometry);
-      }
-    }
-  }
-  return result;
-}
+int boundary_face_family(const CartMesh* mesh, int f, int d) { return wall_family(mesh, f, d, nullptr); }
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
   const mesher_settings& s = settings;
@@ -820,12 +840,14 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     // With one thread the loop looks them up itself.
     const int node_threads = n_threads > 1 ? n_threads : 1;
     std::vector<int32_t> quad_nodes;
+    std::vector<double> normals;
+    if (!o.uncut_core && !geometry.empty()) triangle_normals(geometry, normals, node_threads);
     int running = 0;
     for (int d = 0; d < 3; ++d) {
       if (!o.uncut_core) {
         reserve_on_touched_pages(surface_family, static_cast<std::size_t>(n_faces[d]), family_threads);
         surface_family.assign(static_cast<std::size_t>(n_faces[d]), -1);
-        face_family_job job{this, d, surface_family.data(), false};
+        face_family_job job{this, d, surface_family.data(), false, normals.empty() ? nullptr : normals.data()};
         enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
         // In the roads whose walls are the cut cells' faces, a wall quad whose cells hold no
         // triangle takes the nearest triangle's family; the others hand their quads to passes
@@ -970,6 +992,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       running += n_faces[d];
     }
     std::vector<int32_t>().swap(quad_nodes);
+    std::vector<double>().swap(normals);
     if (cv.to_file && !records.empty() &&
         df_write_element_block(cv.h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0)
       cv.note_failure();
