@@ -94,15 +94,22 @@ int32_t Hex::overlapping_triangles(const CartMesh& mesh, int32_t* out) const {
   // loop spends most of its time waiting for them: the records a few steps ahead are fetched
   // while the current one is tested.
   const surely_apart_bounds bounds(box);
+  // A triangle not rejected by its box reads its corners too: they are fetched a few steps after
+  // its record, once the record has come.
   constexpr int32_t ahead = 8;
   const int32_t n = n_triangles;
-  for (int32_t i = 0; i < n && i < ahead; ++i) __builtin_prefetch(&tris[triangles[i]].bbox_min[0]);
+  const vec3* points = g.points.data();
+  for (int32_t i = 0; i < n && i < 2 * ahead; ++i) __builtin_prefetch(&tris[triangles[i]].bbox_min[0]);
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (i + ahead < n) {
-      const FacetTriangle* next = &tris[triangles[i + ahead]];
+    if (i + 2 * ahead < n) {
+      const FacetTriangle* next = &tris[triangles[i + 2 * ahead]];
       __builtin_prefetch(&next->bbox_min[0]);
       __builtin_prefetch(&next->bbox_max[2]);
+    }
+    if (i + ahead < n) {
+      const FacetTriangle& soon = tris[triangles[i + ahead]];
+      for (int c = 0; c < 3; ++c) __builtin_prefetch(points[soon.v[c]].pt);
     }
     const int32_t t = triangles[i];
     if (listed_triangle_overlaps(g, tris[t], box, bounds)) out[kept++] = t;
@@ -132,13 +139,20 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
   }
   const FacetedGeometry& g = mesh.geometry;
   const FacetTriangle* tris = g.tris.data();
+  // Every listed triangle meets some piece (it met their cell), so its corners are read as well:
+  // they are fetched a few steps after the record, once the record has come.
   constexpr int32_t ahead = 8;
-  for (int32_t i = 0; i < size && i < ahead; ++i) __builtin_prefetch(&tris[list[i]].bbox_min[0]);
+  const vec3* points = g.points.data();
+  for (int32_t i = 0; i < size && i < 2 * ahead; ++i) __builtin_prefetch(&tris[list[i]].bbox_min[0]);
   for (int32_t i = 0; i < size; ++i) {
-    if (i + ahead < size) {
-      const FacetTriangle* next = &tris[list[i + ahead]];
+    if (i + 2 * ahead < size) {
+      const FacetTriangle* next = &tris[list[i + 2 * ahead]];
       __builtin_prefetch(&next->bbox_min[0]);
       __builtin_prefetch(&next->bbox_max[2]);
+    }
+    if (i + ahead < size) {
+      const FacetTriangle& soon = tris[list[i + ahead]];
+      for (int c = 0; c < 3; ++c) __builtin_prefetch(points[soon.v[c]].pt);
     }
     const int32_t t = list[i];
     const FacetTriangle& tri = tris[t];
