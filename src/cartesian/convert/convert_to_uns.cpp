@@ -174,7 +174,7 @@ void reserve_node_table(CartMesh& mesh) {
 // table first keeps each point's first place, every chunk of cells then counts the first places
 // in it, and the counts in chunk order give each chunk its first number. The positions of the new
 // nodes go to the file in number order, a slab of chunks at a time, so only a slab's positions
-// (2^13 nodes a thread) are held at once. False, with the table emptied, when the table filled up
+// (2^13 nodes per thread) are held at once. False, with the table emptied, when the table filled up
 // before every corner was in (the caller then numbers in the single scan).
 //
 // A slab is written by one worker while the others encode the next, so a slab must hold several
@@ -183,11 +183,11 @@ void reserve_node_table(CartMesh& mesh) {
 // worker); the file is the same for any slab size.
 constexpr int corner_chunk_cells = 256;
 constexpr int corner_slab_nodes_per_thread = 1 << 13;
-// Cell chunks a thread whose hexahedra are encoded before they are written: 2 Ki records of 40
-// bytes a thread held at once.
+// Cell chunks per thread in a slab of hexahedra encoded before they are written: 2 Ki records of
+// 40 bytes per thread held at once.
 constexpr int hexa_slab_chunks_per_thread = 8;
-// Face chunks (of 4096) a thread whose quads are encoded before they are written (192 KiB a
-// thread).
+// Face chunks (of 4096) per thread in a slab of quads encoded before they are written (192 KiB
+// per thread).
 constexpr int quad_slab_chunks_per_thread = 2;
 
 bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int threads) {
