@@ -397,7 +397,10 @@ TEST_F(MesherRun, EveryThreadCountWritesTheSameFileFromUnsInput) {
     const auto faces = output_.rfind("Num. faces = ");
     ASSERT_NE(faces, std::string::npos) << output_;
     EXPECT_GT(std::atoi(output_.c_str() + faces + 13), 3 * 2 * 4096) << "too few faces for several chunks per axis";
-    // The hexahedra are encoded and written a slab of 8 Ki cells at a time: several slabs.
+    // The quads are encoded a slab of two chunks a thread at a time: several slabs per axis at 2.
+    EXPECT_GT(std::atoi(output_.c_str() + faces + 13), 3 * 2 * (2 * 2 * 4096)) << "too few faces for several slabs";
+    // The hexahedra are encoded and written a slab of 2 Ki cells a thread at a time, the nodes a
+    // slab of 8 Ki a thread: several slabs of both up to 4 threads.
     const auto cells = output_.rfind("Num. cells = ");
     ASSERT_NE(cells, std::string::npos) << output_;
     EXPECT_GT(std::atoi(output_.c_str() + cells + 13), 3 * 8192) << "too few cells for several slabs";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -324,6 +325,45 @@ TEST_F(CartMeshTest, NormalSpreadOfACellAcrossACubeEdge) {
   EXPECT_EQ(h->mark_by_normal_spread(g), 1);
   EXPECT_EQ(h->mark(), 1);
   EXPECT_EQ(h->own_triangle_size(g), g.tris[0].bbox_diagonal());
+}
+
+// The size rule asks only whether a cut cell holds a triangle smaller than the cell: with a
+// bound the scan may answer the first size under it, and with none under it the smallest.
+TEST_F(CartMeshTest, SurfaceSizeWithABoundAnswersASizeUnderItOrTheSmallest) {
+  FacetedGeometry& g = mesh_->geometry;
+  // Right triangles in z = 0 with legs 4, 1 and 2: box diagonals 4, 1 and 2 times sqrt 2, the
+  // smallest listed second.
+  std::vector<vec3> pts;
+  for (const double leg : {4.0, 1.0, 2.0}) {
+    const double x0 = 10.0 * static_cast<double>(pts.size());
+    pts.emplace_back(x0, 0, 0);
+    pts.emplace_back(x0 + leg, 0, 0);
+    pts.emplace_back(x0, leg, 0);
+  }
+  std::vector<FacetTriangle> tris;
+  for (int t = 0; t < 3; ++t) tris.push_back(FacetedGeometry::new_triangle(3 * t, 3 * t + 1, 3 * t + 2, 1));
+  g.install(std::move(pts), std::move(tris), 0);
+  ASSERT_EQ(g.compute_bbox(), 0);
+  g.compute_triangle_bboxes();
+  Hex* h = cell(0, 0, 0, 8, 8, 8);
+  const int32_t list[3] = {0, 1, 2};
+  h->set_triangles(mesh_, list, 3);
+  h->set_status(INTERSECTED);
+  const double smallest = std::sqrt(2.0);
+  struct bound_case {
+    double stop_below;
+    bool may_stop_early;
+  };
+  for (const bound_case c : {bound_case{0.0, false}, bound_case{0.5, false}, bound_case{smallest, false},
+                             bound_case{1.5, true}, bound_case{100.0, true}}) {
+    const double size = h->surface_size(g, c.stop_below);
+    if (c.may_stop_early) {
+      EXPECT_LT(size, c.stop_below) << "bound " << c.stop_below;
+      EXPECT_GE(size, smallest) << "bound " << c.stop_below;
+    } else {
+      EXPECT_EQ(size, smallest) << "bound " << c.stop_below;
+    }
+  }
 }
 
 TEST_F(CartMeshTest, SerialWorkPrintsNothing) {

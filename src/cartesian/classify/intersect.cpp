@@ -22,6 +22,16 @@ inline int listed_triangle_overlaps(const FacetedGeometry& g, const FacetTriangl
   return triangle_box_overlap_exact(g.points[t.v[0]].pt, g.points[t.v[1]].pt, g.points[t.v[2]].pt, box);
 }
 
+// The same with the reject's bounds of the box worked out before the loop over a list.
+inline int listed_triangle_overlaps(const FacetedGeometry& g, const FacetTriangle& t, const double box[6],
+                                    const surely_apart_bounds& bounds) {
+  if (t.flags & FacetTriangle::non_finite_bit) return triangle_box_overlap(g, t, box);
+  if (bounds.apart(t.bbox_min, t.bbox_max)) return 0;
+  const double* p[3] = {g.points[t.v[0]].pt, g.points[t.v[1]].pt, g.points[t.v[2]].pt};
+  if (bounds.surely_holds(p[0]) || bounds.surely_holds(p[1]) || bounds.surely_holds(p[2])) return 1;
+  return triangle_box_overlap_exact(p[0], p[1], p[2], box);
+}
+
 }  // namespace
 
 int Hex::intersect(CartMesh* mesh, int exact) {
@@ -83,18 +93,26 @@ int32_t Hex::overlapping_triangles(const CartMesh& mesh, int32_t* out) const {
   // The records of a list lie scattered over the triangle array, and on a dense surface the
   // loop spends most of its time waiting for them: the records a few steps ahead are fetched
   // while the current one is tested.
+  const surely_apart_bounds bounds(box);
+  // A triangle not rejected by its box reads its corners too: they are fetched a few steps after
+  // its record, once the record has come.
   constexpr int32_t ahead = 8;
   const int32_t n = n_triangles;
-  for (int32_t i = 0; i < n && i < ahead; ++i) __builtin_prefetch(&tris[triangles[i]].bbox_min[0]);
+  const vec3* points = g.points.data();
+  for (int32_t i = 0; i < n && i < 2 * ahead; ++i) __builtin_prefetch(&tris[triangles[i]].bbox_min[0]);
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (i + ahead < n) {
-      const FacetTriangle* next = &tris[triangles[i + ahead]];
+    if (i + 2 * ahead < n) {
+      const FacetTriangle* next = &tris[triangles[i + 2 * ahead]];
       __builtin_prefetch(&next->bbox_min[0]);
       __builtin_prefetch(&next->bbox_max[2]);
     }
+    if (i + ahead < n) {
+      const FacetTriangle& soon = tris[triangles[i + ahead]];
+      for (int c = 0; c < 3; ++c) __builtin_prefetch(points[soon.v[c]].pt);
+    }
     const int32_t t = triangles[i];
-    if (listed_triangle_overlaps(g, tris[t], box)) out[kept++] = t;
+    if (listed_triangle_overlaps(g, tris[t], box, bounds)) out[kept++] = t;
   }
   return kept;
 }
@@ -109,27 +127,37 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
   const int32_t* list = pieces[0]->triangles + first;
   const int32_t size = end - first;
   double boxes[pieces_at_once][6];
+  // Every triangle of the list meets every piece's reject first: its bounds are worked out once.
+  surely_apart_bounds bounds[pieces_at_once];
   int32_t* outs[pieces_at_once];
   int32_t kept[pieces_at_once];
   for (int k = 0; k < n; ++k) {
     pieces[k]->bbox(mesh, boxes[k], 0);
+    bounds[k].set(boxes[k]);
     outs[k] = out + static_cast<std::size_t>(k) * static_cast<std::size_t>(size);
     kept[k] = 0;
   }
   const FacetedGeometry& g = mesh.geometry;
   const FacetTriangle* tris = g.tris.data();
+  // Every listed triangle meets some piece (it met their cell), so its corners are read as well:
+  // they are fetched a few steps after the record, once the record has come.
   constexpr int32_t ahead = 8;
-  for (int32_t i = 0; i < size && i < ahead; ++i) __builtin_prefetch(&tris[list[i]].bbox_min[0]);
+  const vec3* points = g.points.data();
+  for (int32_t i = 0; i < size && i < 2 * ahead; ++i) __builtin_prefetch(&tris[list[i]].bbox_min[0]);
   for (int32_t i = 0; i < size; ++i) {
-    if (i + ahead < size) {
-      const FacetTriangle* next = &tris[list[i + ahead]];
+    if (i + 2 * ahead < size) {
+      const FacetTriangle* next = &tris[list[i + 2 * ahead]];
       __builtin_prefetch(&next->bbox_min[0]);
       __builtin_prefetch(&next->bbox_max[2]);
+    }
+    if (i + ahead < size) {
+      const FacetTriangle& soon = tris[list[i + ahead]];
+      for (int c = 0; c < 3; ++c) __builtin_prefetch(points[soon.v[c]].pt);
     }
     const int32_t t = list[i];
     const FacetTriangle& tri = tris[t];
     for (int k = 0; k < n; ++k)
-      if (listed_triangle_overlaps(g, tri, boxes[k])) outs[k][kept[k]++] = t;
+      if (listed_triangle_overlaps(g, tri, boxes[k], bounds[k])) outs[k][kept[k]++] = t;
   }
   for (int k = 0; k < n; ++k) counts[k] = kept[k];
 }

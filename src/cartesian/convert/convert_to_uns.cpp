@@ -174,15 +174,21 @@ void reserve_node_table(CartMesh& mesh) {
 // table first keeps each point's first place, every chunk of cells then counts the first places
 // in it, and the counts in chunk order give each chunk its first number. The positions of the new
 // nodes go to the file in number order, a slab of chunks at a time, so only a slab's positions
-// (about 2^14 nodes) are held at once. False, with the table emptied, when the table filled up
+// (2^13 nodes per thread) are held at once. False, with the table emptied, when the table filled up
 // before every corner was in (the caller then numbers in the single scan).
-constexpr int corner_chunk_cells = 1024;
-constexpr int corner_slab_nodes = 1 << 14;
-// Cell chunks whose hexahedra are encoded before they are written: at most 8 Ki records of 40
-// bytes held at once.
-constexpr int hexa_slab_chunks = 8;
-// Face chunks (of 4096) whose quads are encoded before they are written (one: 96 KiB).
-constexpr int quad_slab_chunks = 1;
+//
+// A slab is written by one worker while the others encode the next, so a slab must hold several
+// chunks for every worker or most of them wait: a chunk of fine cells brings about seven new
+// nodes a cell. The slabs grow with the workers (and so do the two buffers, a few hundred KiB a
+// worker); the file is the same for any slab size.
+constexpr int corner_chunk_cells = 256;
+constexpr int corner_slab_nodes_per_thread = 1 << 13;
+// Cell chunks per thread in a slab of hexahedra encoded before they are written: 2 Ki records of
+// 40 bytes per thread held at once.
+constexpr int hexa_slab_chunks_per_thread = 8;
+// Face chunks (of 4096) per thread in a slab of quads encoded before they are written (192 KiB
+// per thread).
+constexpr int quad_slab_chunks_per_thread = 2;
 
 bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int threads) {
   CartMesh& mesh = *cv.mesh;
@@ -248,11 +254,12 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   for (int c = 0; c < chunks; ++c) firsts[static_cast<std::size_t>(c) + 1] += firsts[static_cast<std::size_t>(c)];
   // The first cells of the list bring most of their corners, the later ones few: a slab is cut
   // by its count of new nodes, not of cells.
+  const int slab_nodes = corner_slab_nodes_per_thread * threads;
   std::vector<int> slab_starts{0};
   std::size_t max_nodes = 0;
   for (int slab = 0, slab_end = 0; slab < chunks; slab = slab_end) {
     for (slab_end = slab + 1; slab_end < chunks; ++slab_end)
-      if (firsts[static_cast<std::size_t>(slab_end) + 1] - firsts[static_cast<std::size_t>(slab)] > corner_slab_nodes) break;
+      if (firsts[static_cast<std::size_t>(slab_end) + 1] - firsts[static_cast<std::size_t>(slab)] > slab_nodes) break;
     slab_starts.push_back(slab_end);
     max_nodes = std::max<std::size_t>(max_nodes, static_cast<std::size_t>(firsts[static_cast<std::size_t>(slab_end)] -
                                                                            firsts[static_cast<std::size_t>(slab)]));
@@ -261,10 +268,32 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   auto slab_first_node = [&](int k) { return firsts[static_cast<std::size_t>(slab_starts[static_cast<std::size_t>(k)])]; };
   // The node records are encoded on the workers, each at its number's place in the slab's buffer.
   const int number_base = df_next_node_number(cv.h) - firsts[0];
+  // A node's number goes into the table slot of its key, a miss on a table much larger than the
+  // caches: the new nodes of a few cells are gathered and their slots prefetched first, so the
+  // misses overlap as in the passes above.
+  struct new_node {
+    uint64_t key;
+    int ijk[3];
+    int32_t number;
+  };
+  constexpr int new_node_batch = 32;
   auto number = [&](int k, int chunk, unsigned char* records) {
     const int c0 = slab_starts[static_cast<std::size_t>(k)] + chunk;
     const int32_t slab_first = slab_first_node(k);
     int32_t next = firsts[static_cast<std::size_t>(c0)];
+    new_node batch[new_node_batch + 8];
+    int held = 0;
+    auto settle = [&] {
+      for (int b = 0; b < held; ++b) {
+        const new_node& nn = batch[b];
+        table.set_number(nn.key, nn.number);
+        double position[3];
+        grid_coords(mesh, nn.ijk, position);
+        df_encode_node(records + DF_NODE_RECORD_BYTES * static_cast<std::size_t>(nn.number - slab_first), position,
+                       nn.number + number_base);
+      }
+      held = 0;
+    };
     const int i1 = c0 + 1 < chunks ? (c0 + 1) * corner_chunk_cells : n_cells;
     for (int i = c0 * corner_chunk_cells; i < i1; ++i) {
       int32_t* out = corner_nodes + 8 * static_cast<std::size_t>(i);
@@ -275,14 +304,16 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
       cells[i]->corner_ijk(mesh, c);
       for (int k2 = 0; k2 < 8; ++k2) {
         if (out[k2] != -1) continue;
-        table.set_number(grid_node_key(mesh, c[k2]), next);
-        double position[3];
-        grid_coords(mesh, c[k2], position);
-        df_encode_node(records + DF_NODE_RECORD_BYTES * static_cast<std::size_t>(next - slab_first), position,
-                       next + number_base);
+        new_node& nn = batch[held++];
+        nn.key = grid_node_key(mesh, c[k2]);
+        table.prefetch(nn.key);
+        for (int a = 0; a < 3; ++a) nn.ijk[a] = c[k2][a];
+        nn.number = next;
         out[k2] = next++;
       }
+      if (held >= new_node_batch) settle();
     }
+    settle();
   };
   auto slab_chunks = [&](int k) {
     return slab_starts[static_cast<std::size_t>(k) + 1] - slab_starts[static_cast<std::size_t>(k)];
@@ -429,7 +460,47 @@ struct face_family_job {
   int* family;
   // Whether a wall quad with no triangle in its cells takes the family of the nearest one.
   bool nearest;
+  // The model triangles' unit normals, three a triangle (null: each is worked out when read).
+  const double* normals = nullptr;
 };
+
+// The family of the triangle of the quad's cells most nearly normal to the axis (the first of
+// equals, the cell on side 0 first), -1 when they hold none; with normals given, a triangle's
+// normal is read there.
+int wall_family(const CartMesh* mesh, int f, int d, const double* normals) {
+  const HexFace* face = mesh->faces[d][f];
+  const FacetedGeometry& geometry = mesh->geometry;
+  double best = 0.0;
+  int result = -1;
+  for (int j = 0; j < 2; ++j) {
+    const Hex* h = face->adj[j];
+    if (!h) continue;
+    for (int t = 0; t < h->n_triangles; ++t) {
+      const auto k = static_cast<std::size_t>(h->triangles[t]);
+      double computed[3];
+      const double* n = normals ? normals + 3 * k : computed;
+      if (!normals) geometry.tris[k].normal(geometry, computed);
+      const double c = n[d] < 0 ? -n[d] : n[d];
+      if (c > best) {
+        best = c;
+        result = geometry.tris[k].family(geometry);
+      }
+    }
+  }
+  return result;
+}
+
+// A cut cell's list is read once for every wall quad of the cell, so the normals of the model's
+// triangles are worked out once, on the workers, before the families: each is the value the
+// quads' loop would work out itself.
+void triangle_normals(const FacetedGeometry& g, std::vector<double>& normals, int threads) {
+  const int n = static_cast<int>(g.tris.size());
+  resize_on_touched_pages(normals, 3 * static_cast<std::size_t>(n), threads);
+  auto body = [&](int first, int end) {
+    for (int t = first; t < end; ++t) g.tris[static_cast<std::size_t>(t)].normal(g, &normals[3 * static_cast<std::size_t>(t)]);
+  };
+  enumerate_chunks(n, 8192, threads, body);
+}
 
 // The family of the triangle nearest to the centre of a wall quad whose cells hold none: a kept
 // cell beside a cut cell that went (its side of the surface in no material region) closes the
@@ -476,7 +547,7 @@ void face_family_chunk(int first, int end, int, void* user) {
     if (m.resolved.mesh_type == 1 && face_on_box_boundary(m, face, job->axis)) continue;
     // The second pass (nearest) looks only at the quads the first left without a family.
     if (!job->nearest) {
-      job->family[f] = boundary_face_family(&m, f, job->axis);
+      job->family[f] = wall_family(&m, f, job->axis, job->normals);
     } else if (job->family[f] < 0) {
       job->family[f] = nearest_wall_family(m, face, job->axis, found, list);
     }
@@ -485,27 +556,7 @@ void face_family_chunk(int first, int end, int, void* user) {
 
 }  // namespace
 
-int boundary_face_family(const CartMesh* mesh, int f, int d) {
-  const HexFace* face = mesh->faces[d][f];
-  const FacetedGeometry& geometry = mesh->geometry;
-  double best = 0.0;
-  int result = -1;
-  for (int j = 0; j < 2; ++j) {
-    const Hex* h = face->adj[j];
-    if (!h) continue;
-    for (int t = 0; t < h->n_triangles; ++t) {
-      const FacetTriangle& tri = geometry.tris[static_cast<size_t>(h->triangles[t])];
-      double n[3];
-      tri.normal(geometry, n);
-      const double c = n[d] < 0 ? -n[d] : n[d];
-      if (c > best) {
-        best = c;
-        result = tri.family(geometry);
-      }
-    }
-  }
-  return result;
-}
+int boundary_face_family(const CartMesh* mesh, int f, int d) { return wall_family(mesh, f, d, nullptr); }
 
 int CartMesh::convert_to_uns(const char* path, int to_file) {
   const mesher_settings& s = settings;
@@ -692,8 +743,9 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
       const int ordinal0 = df_next_element_ordinal(cv.h);
       constexpr std::size_t record_bytes = df_element_record_bytes(8);
-      const int slabs = chunk_count(chunks, hexa_slab_chunks);
-      auto slab_chunk = [&](int k) { return std::min(chunks, k * hexa_slab_chunks); };
+      const int slab_chunks = hexa_slab_chunks_per_thread * corner_threads;
+      const int slabs = chunk_count(chunks, slab_chunks);
+      auto slab_chunk = [&](int k) { return std::min(chunks, k * slab_chunks); };
       std::size_t max_records = 0;
       for (int k = 0; k < slabs; ++k)
         max_records = std::max<std::size_t>(
@@ -788,12 +840,14 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
     // With one thread the loop looks them up itself.
     const int node_threads = n_threads > 1 ? n_threads : 1;
     std::vector<int32_t> quad_nodes;
+    std::vector<double> normals;
+    if (!o.uncut_core && !geometry.empty()) triangle_normals(geometry, normals, node_threads);
     int running = 0;
     for (int d = 0; d < 3; ++d) {
       if (!o.uncut_core) {
         reserve_on_touched_pages(surface_family, static_cast<std::size_t>(n_faces[d]), family_threads);
         surface_family.assign(static_cast<std::size_t>(n_faces[d]), -1);
-        face_family_job job{this, d, surface_family.data(), false};
+        face_family_job job{this, d, surface_family.data(), false, normals.empty() ? nullptr : normals.data()};
         enumerate_chunks(n_faces[d], 4096, &face_family_chunk, &job, family_threads);
         // In the roads whose walls are the cut cells' faces, a wall quad whose cells hold no
         // triangle takes the nearest triangle's family; the others hand their quads to passes
@@ -850,8 +904,9 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         for (int c = 0; c < chunks; ++c) before[static_cast<std::size_t>(c) + 1] += before[static_cast<std::size_t>(c)];
         const int ordinal0 = df_next_element_ordinal(cv.h);
         constexpr std::size_t record_bytes = df_element_record_bytes(4);
-        const int slabs = chunk_count(chunks, quad_slab_chunks);
-        auto slab_chunk = [&](int k) { return std::min(chunks, k * quad_slab_chunks); };
+        const int slab_chunks = quad_slab_chunks_per_thread * node_threads;
+        const int slabs = chunk_count(chunks, slab_chunks);
+        auto slab_chunk = [&](int k) { return std::min(chunks, k * slab_chunks); };
         auto slab_quads = [&](int k) {
           return before[static_cast<std::size_t>(slab_chunk(k + 1))] - before[static_cast<std::size_t>(slab_chunk(k))];
         };
@@ -937,6 +992,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       running += n_faces[d];
     }
     std::vector<int32_t>().swap(quad_nodes);
+    std::vector<double>().swap(normals);
     if (cv.to_file && !records.empty() &&
         df_write_element_block(cv.h, static_cast<int>(records.size() / 5), records.data(), QUAD_4) < 0)
       cv.note_failure();

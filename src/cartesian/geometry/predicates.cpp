@@ -145,8 +145,11 @@ int triangle_box_overlap_exact(const double* p0, const double* p1, const double*
   }
   double t[3][3];
   const double* src[3] = {p0, p1, p2};
+  // The cube test answers inside at the first corner inside the cube: the later corners are
+  // moved to the cube only when the earlier ones lie out.
   for (int v = 0; v < 3; ++v) {
     for (int i = 0; i < 3; ++i) t[v][i] = (src[v][i] - (lo[i] + hi[i]) / 2.0) / (hi[i] - lo[i]);
+    if (cube_face_outcode(t[v]) == 0) return 1;
   }
   return triangle_unit_cube_test(t[0], t[1], t[2]) == cube_inside ? 1 : 0;
 }

@@ -64,11 +64,44 @@ inline bool axis_surely_apart(double tmin, double tmax, double box_lo, double bo
   const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
   return tmax < lo - margin || tmin > hi + margin;
 }
+// The bounds of axis_surely_apart for one box, worked out once: a loop that tests a whole list
+// of triangles against the box then compares only (the same values, so the same answers). Also
+// the box shrunk by the same margin: a corner inside it lands strictly inside the unit cube of
+// the exact test, which then answers 1 at its first step.
+struct surely_apart_bounds {
+  double below[3];
+  double above[3];
+  double inner_lo[3];
+  double inner_hi[3];
+  surely_apart_bounds() = default;
+  explicit surely_apart_bounds(const double box[6]) { set(box); }
+  void set(const double box[6]) {
+    for (int a = 0; a < 3; ++a) {
+      const double lo = box[a] - 1e-12;
+      const double hi = box[3 + a] + 1e-12;
+      const double margin = 1e-13 * (std::fabs(lo) + std::fabs(hi) + (hi - lo));
+      below[a] = lo - margin;
+      above[a] = hi + margin;
+      inner_lo[a] = lo + margin;
+      inner_hi[a] = hi - margin;
+    }
+  }
+  // range_box_surely_apart of the box.
+  [[nodiscard]] bool apart(const double tmin[3], const double tmax[3]) const {
+    return tmax[0] < below[0] || tmin[0] > above[0] || tmax[1] < below[1] || tmin[1] > above[1] || tmax[2] < below[2] ||
+           tmin[2] > above[2];
+  }
+  // True only when p lies inside the shrunk box (never for a NaN coordinate): the exact test of
+  // a triangle with corner p answers 1.
+  [[nodiscard]] bool surely_holds(const double p[3]) const {
+    return p[0] > inner_lo[0] && p[0] < inner_hi[0] && p[1] > inner_lo[1] && p[1] < inner_hi[1] && p[2] > inner_lo[2] &&
+           p[2] < inner_hi[2];
+  }
+};
 // The same reject from a triangle's coordinate ranges (minimum and maximum corner, no NaN).
 // Inline: the level filter runs it on every listed triangle of every new cell.
 inline bool range_box_surely_apart(const double tmin[3], const double tmax[3], const double box[6]) {
-  return axis_surely_apart(tmin[0], tmax[0], box[0], box[3]) || axis_surely_apart(tmin[1], tmax[1], box[1], box[4]) ||
-         axis_surely_apart(tmin[2], tmax[2], box[2], box[5]);
+  return surely_apart_bounds(box).apart(tmin, tmax);
 }
 // The same for a triangle of the faceted geometry.
 [[nodiscard]] int triangle_box_overlap(const FacetedGeometry& geometry, const FacetTriangle& tri, const double box[6]);

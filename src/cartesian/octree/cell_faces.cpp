@@ -949,13 +949,27 @@ void CartMesh::clear_marks() {
 }
 
 void delete_cells_of_status(CartMesh& mesh, int status) {
-  mesh.clear_marks();
-  for (int i = 0; i < mesh.n_cells; ++i)
-    if (mesh.cells[i] && mesh.cells[i]->status() == status) mesh.cells[i]->set_mark(1);
+  Hex** cells = mesh.cells;
+  auto body = [cells, status](int first, int end) {
+    for (int i = first; i < end; ++i)
+      if (cells[i]) cells[i]->set_mark(cells[i]->status() == status ? 1 : 0);
+  };
+  enumerate_chunks(mesh.n_cells, pass_chunk, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
   delete_marked_cells(mesh);
 }
 
 void delete_marked_cells(CartMesh& mesh) {
+  // Which cells go is read on the workers, a byte a cell, so the releases (in cell order, for the
+  // pool's free list of one thread) visit only the cells that go.
+  std::vector<uint8_t> marked(static_cast<std::size_t>(mesh.n_cells), 0);
+  {
+    Hex** cells = mesh.cells;
+    uint8_t* goes = marked.data();
+    auto body = [cells, goes](int first, int end) {
+      for (int i = first; i < end; ++i) goes[i] = cells[i] && cells[i]->mark() != 0 ? 1 : 0;
+    };
+    enumerate_chunks(mesh.n_cells, pass_chunk, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
+  }
   for (int d = 0; d < 3; ++d) {
     HexFace** list = mesh.faces[d];
     auto body = [list](int first, int end) {
@@ -969,7 +983,7 @@ void delete_marked_cells(CartMesh& mesh) {
     enumerate_chunks(mesh.n_faces[d], pass_chunk, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
   }
   for (int i = 0; i < mesh.n_cells; ++i) {
-    if (mesh.cells[i] && mesh.cells[i]->mark() != 0) {
+    if (marked[static_cast<std::size_t>(i)]) {
       free_hex(&mesh, mesh.cells[i]);
       mesh.cells[i] = nullptr;
     }
@@ -1026,16 +1040,29 @@ void detach_faces_of_status(CartMesh& mesh, int status) {
 }
 
 void drop_empty_faces(CartMesh& mesh) {
+  // A face's test and its flag read and write only the face, so they run on the workers; the
+  // releases of the empty ones stay in face order on the calling thread.
+  std::vector<uint8_t> empty;
   for (int d = 0; d < 3; ++d) {
-    for (int i = 0; i < mesh.n_faces[d]; ++i) {
-      HexFace* f = mesh.faces[d][i];
-      if (!f) continue;
-      if (!f->adj[0] && !f->adj[1]) {
-        mesh.face_pool.release(f);
-        mesh.faces[d][i] = nullptr;
-        continue;
+    HexFace** list = mesh.faces[d];
+    empty.assign(static_cast<std::size_t>(mesh.n_faces[d]), 0);
+    uint8_t* gone = empty.data();
+    auto body = [list, gone](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        HexFace* f = list[i];
+        if (!f) continue;
+        if (!f->adj[0] && !f->adj[1]) {
+          gone[i] = 1;
+          continue;
+        }
+        if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
       }
-      if (f->hanging() && !f->adj[f->coarse_side()]) f->flags = static_cast<uint8_t>(f->flags & ~HexFace::hanging_bit);
+    };
+    enumerate_chunks(mesh.n_faces[d], pass_chunk, mesh.n_threads > 1 ? mesh.n_threads : 1, body);
+    for (int i = 0; i < mesh.n_faces[d]; ++i) {
+      if (!gone[i]) continue;
+      mesh.face_pool.release(list[i]);
+      list[i] = nullptr;
     }
     compact_faces(mesh, d);
   }

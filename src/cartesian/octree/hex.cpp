@@ -245,8 +245,9 @@ namespace {
 
 // The smallest box diagonal of the listed triangles, at most 1e10. The square root rounds
 // correctly and so keeps the order of its arguments: the root of the smallest square is the
-// smallest of the roots, taken once per cell instead of once per triangle.
-double smallest_bbox_diagonal(const FacetedGeometry& g, const int32_t* list, int32_t n) {
+// smallest of the roots, taken once per cell instead of once per triangle (and once per new
+// smallest square when the scan may stop at the first root under stop_below).
+double smallest_bbox_diagonal(const FacetedGeometry& g, const int32_t* list, int32_t n, double stop_below = 0.0) {
   double best2 = DBL_MAX;
   const FacetTriangle* tris = g.tris.data();
   for (int32_t i = 0; i < n; ++i) {
@@ -256,7 +257,10 @@ double smallest_bbox_diagonal(const FacetedGeometry& g, const int32_t* list, int
       const double d = t.bbox_max[a] - t.bbox_min[a];
       d2 += d * d;
     }
-    if (d2 < best2) best2 = d2;
+    if (d2 < best2) {
+      best2 = d2;
+      if (stop_below > 0.0 && std::sqrt(best2) < stop_below) break;
+    }
   }
   const double best = std::sqrt(best2);
   return best < 1e10 ? best : 1e10;
@@ -264,13 +268,17 @@ double smallest_bbox_diagonal(const FacetedGeometry& g, const int32_t* list, int
 
 }  // namespace
 
-double Hex::surface_size(const FacetedGeometry& g) const {
+double Hex::surface_size(const FacetedGeometry& g, double stop_below) const {
   if (status() != INTERSECTED) return 1e10;
-  if (g.size_source != 1 || !facet_source().surface_max_size) return smallest_bbox_diagonal(g, triangles, n_triangles);
+  if (g.size_source != 1 || !facet_source().surface_max_size)
+    return smallest_bbox_diagonal(g, triangles, n_triangles, stop_below);
   double best = 1e10;
   for (int32_t i = 0; i < n_triangles; ++i) {
     const double s = g.tris[triangles[i]].size(g);
-    if (s < best) best = s;
+    if (s < best) {
+      best = s;
+      if (best < stop_below) break;
+    }
   }
   return best;
 }

@@ -62,7 +62,10 @@ class Hex {
   void bbox(const CartMesh& mesh, double out[6], int plain) const;
   void bbox_f(const CartMesh& mesh, float out[6]) const;
 
-  double surface_size(const FacetedGeometry& g) const;
+  // The smallest size of the cell's triangles (1e10 when uncut or larger). With stop_below
+  // set, the first size found under it may be answered in its place: a caller that only asks
+  // whether some size is under a bound then reads a crowded cell's list no further.
+  double surface_size(const FacetedGeometry& g, double stop_below = 0.0) const;
   double own_triangle_size(const FacetedGeometry& g) const;
   double max_normal_angle(const FacetedGeometry& g) const;
   [[nodiscard]] int mark_by_normal_spread(const FacetedGeometry& g);

@@ -162,7 +162,11 @@ void mark_cell_by_size(const CartMesh& mesh, Hex* h) {
     if (L > m) h->set_mark(1);
     return;
   }
-  const double surface = h->surface_size(mesh.geometry);
+  // Only whether some triangle is smaller than the cell matters, so the scan of the cell's list
+  // stops at the first one (a coarse cell holds most of the model): an answer under L marks the
+  // cell as the smallest would (an answer at 1e10 or more then means L is past 1e10, which marks
+  // it in both rules below).
+  const double surface = h->surface_size(mesh.geometry, L);
   if (L > m && surface == 1e10) {
     h->set_mark(1);
     return;

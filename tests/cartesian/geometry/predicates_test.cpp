@@ -248,6 +248,49 @@ TEST(TriangleBoxOverlap, RejectBeforeTheExactTestNeverChangesTheAnswer) {
   EXPECT_GT(touching, pairs / 10);
 }
 
+// The cells' lists take a triangle with a corner inside the box shrunk by the reject's margin
+// without the exact test, and drop one the bounds' reject finds apart: both must be the exact
+// test's answers, also for corners a rounding away from the box's planes.
+TEST(TriangleBoxOverlap, ShrunkBoxAcceptAndBoundsRejectAgreeWithTheExactTest) {
+  pair_source r{20261218};
+  long accepted = 0, rejected = 0;
+  constexpr long pairs = 400000;
+  for (long i = 0; i < pairs; ++i) {
+    double t[3][3], box[6];
+    random_pair(r, t, box);
+    const surely_apart_bounds bounds(box);
+    if (i % 4 == 0) {
+      // A corner a few ulps from a plane of the shrunk box, in the middle of the other axes.
+      const int a = r.below(3);
+      for (int b = 0; b < 3; ++b) t[0][b] = (box[b] + box[3 + b]) / 2;
+      double x = r.below(2) ? bounds.inner_lo[a] : bounds.inner_hi[a];
+      for (int k = r.below(8); k > 0; --k) x = std::nextafter(x, r.below(2) ? 1e300 : -1e300);
+      t[0][a] = x;
+    }
+    const int exact = triangle_box_overlap_exact(t[0], t[1], t[2], box);
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::fmin(t[0][a], std::fmin(t[1][a], t[2][a]));
+      hi[a] = std::fmax(t[0][a], std::fmax(t[1][a], t[2][a]));
+    }
+    const bool apart = bounds.apart(lo, hi);
+    if (apart != range_box_surely_apart(lo, hi, box)) {
+      ADD_FAILURE() << "pair " << i << ": the bounds' reject differs from the reject of the box";
+      break;
+    }
+    const bool holds = bounds.surely_holds(t[0]) || bounds.surely_holds(t[1]) || bounds.surely_holds(t[2]);
+    if ((holds && exact != 1) || (apart && exact != 0)) {
+      ADD_FAILURE() << "pair " << i << (holds ? ": a corner held by the shrunk box" : ": a reject") << " but the exact test answers "
+                    << exact;
+      break;
+    }
+    accepted += holds;
+    rejected += apart;
+  }
+  EXPECT_GT(accepted, pairs / 10);
+  EXPECT_GT(rejected, pairs / 10);
+}
+
 TEST(TriangleBoxOverlap, NaNCoordinateRejectsOnlyOnTheOtherAxes) {
   const double nan = std::nan("");
   const double box[6] = {0, 0, 0, 1, 1, 1};
