@@ -1,18 +1,22 @@
 // Folded hexahedra of a dual mesh replaced by positive pieces.
 #include "cartesian/dual/folded_elements.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "cartesian/dual/element_apex_split.h"
 #include "mesh/element.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -226,9 +230,11 @@ bool planned(const planned_splits& out, const element* e) {
 // choose_split, with wide also one that cuts its own free quads; a folded neighbour (any
 // neighbour, with through_sound), while depth allows, one planned the same way with its own
 // neighbours (two folded caps side by side need each other's quad cut). The plans found are
-// appended to out.
+// appended to out. With reached, every neighbour asked about is listed there: with e, their corners
+// are the vertices whose incidence the search read. Without through_sound the search only reads
+// state.
 bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int depth, split_state& state,
-                          split_memo& memo, planned_splits& out) {
+                          split_memo& memo, planned_splits& out, std::vector<const element*>* reached = nullptr) {
   if (forced && state.through_sound && state.known_dead_end(*forced, depth)) return false;
   split_plan plan;
   apex_quads shared;
@@ -242,7 +248,9 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
     bool ok = true;
     for (int k = 0; k < shared.n && ok; ++k) {
       quad_cut cut;
-      ok = cut_for_neighbour(e, shared.corner[k], cut) && !planned(out, cut.e) && cut.e != e;
+      ok = cut_for_neighbour(e, shared.corner[k], cut);
+      if (ok && reached) reached->push_back(cut.e);
+      ok = ok && !planned(out, cut.e) && cut.e != e;
       if (!ok) break;
       split_plan nb_plan;
       if (matching_split(cut, wide, memo, nb_plan)) {
@@ -250,7 +258,7 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
         continue;
       }
       ok = depth > 0 && (state.through_sound || state.pending_or_failed(cut.e)) &&
-           plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out);
+           plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out, reached);
     }
     if (ok && !planned(out, e)) {
       out.emplace_back(e, plan);
@@ -262,17 +270,104 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
   return false;
 }
 
+// The corners of the elements a pass has split so far: a search that read the incidence of none
+// of them finds what it found before those splits.
+using changed_vertices = std::unordered_set<const base_vertex*>;
+
+// The splits planned together made in the mesh, in their order, their elements' corners noted
+// in changed (when given).
+void apply_planned(split_state& state, const planned_splits& splits, std::size_t first, std::size_t end,
+                   changed_vertices* changed) {
+  for (std::size_t k = first; k < end; ++k) {
+    element* el = splits[k].first;
+    (void)state.pending.erase(el);
+    if (changed)
+      for (int i = 0; i < el->n_verts(); ++i) changed->insert(el->vert(i));
+    apply_split(*state.mesh, el, splits[k].second);
+    state.touched.insert(el);
+  }
+}
+
 // Plans e with its neighbours (and theirs, to depth) and applies all the splits when they are
 // found.
-bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1) {
+bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1,
+                               changed_vertices* changed = nullptr) {
   planned_splits splits;
   split_memo memo;
   if (!plan_with_neighbours(e, nullptr, wide, depth, state, memo, splits)) return false;
-  for (auto& [el, plan] : splits) {
-    (void)state.pending.erase(el);
-    apply_split(*state.mesh, el, plan);
-    state.touched.insert(el);
-  }
+  apply_planned(state, splits, 0, splits.size(), changed);
+  return true;
+}
+
+// The first pass's split of each folded element as that pass finds it with none of its own
+// splits made yet: searched on the workers (each search only reads the mesh), in chunks of
+// consecutive elements. The pass then makes a split as found while none of the splits it made
+// before touched a vertex whose incidence the search read, and searches again otherwise; so the
+// mesh is the one the pass alone would make, at any thread count.
+struct early_split {
+  enum : unsigned char { none, alone, with_neighbours } kind = none;
+  split_plan plan;                        // alone
+  std::size_t first_split = 0, end_split = 0;    // with_neighbours: in the chunk's splits
+  std::size_t first_vertex = 0, end_vertex = 0;  // the vertices read, in the chunk's list
+};
+
+struct early_chunk {
+  planned_splits splits;
+  std::vector<const base_vertex*> vertices;
+};
+
+// Elements per chunk of the early search: a search takes some hundred microseconds.
+constexpr int early_split_chunk = 16;
+
+struct early_splits {
+  std::vector<early_split> of;  // by index in the pass's list
+  std::vector<early_chunk> chunks;
+  const early_chunk& chunk_of(std::size_t i) const { return chunks[i / early_split_chunk]; }
+};
+
+early_splits search_early_splits(const std::vector<element*>& folded, split_state& state, int threads) {
+  early_splits out;
+  const int n = static_cast<int>(folded.size());
+  out.of.resize(folded.size());
+  out.chunks.resize(static_cast<std::size_t>(chunk_count(n, early_split_chunk)));
+  auto body = [&](int first, int end) {
+    early_chunk& chunk = out.chunks[static_cast<std::size_t>(first / early_split_chunk)];
+    std::vector<const element*> reached;
+    split_memo memo;
+    for (int i = first; i < end; ++i) {
+      element* e = folded[static_cast<std::size_t>(i)];
+      early_split& r = out.of[static_cast<std::size_t>(i)];
+      reached.assign(1, e);
+      if (choose_unfolding_split(e, r.plan)) {
+        r.kind = early_split::alone;
+      } else {
+        memo.clear();
+        r.first_split = chunk.splits.size();
+        if (plan_with_neighbours(e, nullptr, false, 1, state, memo, chunk.splits, &reached))
+          r.kind = early_split::with_neighbours;
+        else
+          chunk.splits.resize(r.first_split);
+        r.end_split = chunk.splits.size();
+      }
+      r.first_vertex = chunk.vertices.size();
+      for (const element* el : reached)
+        for (int k = 0; k < el->n_verts(); ++k) chunk.vertices.push_back(el->vert(k));
+      std::sort(chunk.vertices.begin() + static_cast<std::ptrdiff_t>(r.first_vertex), chunk.vertices.end());
+      chunk.vertices.erase(std::unique(chunk.vertices.begin() + static_cast<std::ptrdiff_t>(r.first_vertex),
+                                       chunk.vertices.end()),
+                           chunk.vertices.end());
+      r.end_vertex = chunk.vertices.size();
+    }
+  };
+  enumerate_chunks(n, early_split_chunk, std::max(1, threads), body);
+  return out;
+}
+
+bool still_found(const early_splits& early, std::size_t i, const changed_vertices& changed) {
+  const early_split& r = early.of[i];
+  const early_chunk& chunk = early.chunk_of(i);
+  for (std::size_t k = r.first_vertex; k < r.end_vertex; ++k)
+    if (changed.count(chunk.vertices[k])) return false;
   return true;
 }
 
@@ -426,14 +521,8 @@ bool split_after_corner_move(element* e, split_state& state) {
 
 }  // namespace
 
-folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
-  std::vector<element*> folded;
-  (void)mesh.enumerate_elements(
-      HEXA_8,
-      [](element* e, void* u) {
-        if (hexa_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-      },
-      &folded);
+folded_split_counts split_folded_hexas(unstruct_mesh& mesh, int threads) {
+  std::vector<element*> folded = pick_elements(elements_of_types(mesh, 1u << HEXA_8), threads, hexa_is_folded);
   // A thin prism at the geometry (a node of six cells, most of them cut) is turned by the volume
   // at one corner too: it may run the same way as its neighbours, and fold once turned round.
   std::vector<element*> prisms;
@@ -445,12 +534,8 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   // A pyramid of a graded node's fan whose base a far-off vertex bends over its apex; the fan
   // runs the right way already, so it is only split.
   const std::size_t n_turned = folded.size();
-  (void)mesh.enumerate_elements(
-      PYRA_5,
-      [](element* e, void* u) {
-        if (pyramid_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-      },
-      &folded);
+  const std::vector<element*> pyramids = pick_elements(elements_of_types(mesh, 1u << PYRA_5), threads, pyramid_is_folded);
+  folded.insert(folded.end(), pyramids.begin(), pyramids.end());
   folded_split_counts counts;
   // Folded neighbours may each have been turned: a few rounds settle them.
   for (int round = 0; round < 4; ++round) {
@@ -461,16 +546,38 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   split_state state;
   state.mesh = &mesh;
   state.pending.insert(folded.begin(), folded.end());
+  // Before the pass, an element not split yet is pending, as every one the pass has not split is
+  // pending or failed while it runs: the early searches see the state the pass's own would. One
+  // thread searches each element once, in the pass.
+  const early_splits early = threads > 1 ? search_early_splits(folded, state, threads) : early_splits();
+  changed_vertices changed;
+  changed.reserve(folded.size() * 16);
   split_plan plan;
   std::vector<element*> failed;
-  for (element* e : folded) {
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    element* e = folded[i];
     // A folded hexahedron already split as the neighbour of another is done.
     if (!state.pending.count(e)) continue;
     state.pending.erase(e);
+    if (!early.of.empty() && still_found(early, i, changed)) {
+      const early_split& r = early.of[i];
+      if (r.kind == early_split::alone) {
+        for (int k = 0; k < e->n_verts(); ++k) changed.insert(e->vert(k));
+        apply_split(mesh, e, r.plan);
+        state.touched.insert(e);
+      } else if (r.kind == early_split::with_neighbours) {
+        apply_planned(state, early.chunk_of(i).splits, r.first_split, r.end_split, &changed);
+      } else {
+        failed.push_back(e);
+        state.failed.insert(e);
+      }
+      continue;
+    }
     if (choose_unfolding_split(e, plan)) {
+      for (int k = 0; k < e->n_verts(); ++k) changed.insert(e->vert(k));
       apply_split(mesh, e, plan);
       state.touched.insert(e);
-    } else if (!split_with_neighbour_cuts(e, state, false)) {
+    } else if (!split_with_neighbour_cuts(e, state, false, 1, &changed)) {
       failed.push_back(e);
       state.failed.insert(e);
     }
