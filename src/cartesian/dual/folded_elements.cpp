@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -270,19 +271,11 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
   return false;
 }
 
-// The corners of the elements a pass has split so far: a search that read the incidence of none
-// of them finds what it found before those splits.
-using changed_vertices = std::unordered_set<const base_vertex*>;
-
-// The splits planned together made in the mesh, in their order, their elements' corners noted
-// in changed (when given).
-void apply_planned(split_state& state, const planned_splits& splits, std::size_t first, std::size_t end,
-                   changed_vertices* changed) {
+// The splits planned together made in the mesh, in their order.
+void apply_planned(split_state& state, const planned_splits& splits, std::size_t first, std::size_t end) {
   for (std::size_t k = first; k < end; ++k) {
     element* el = splits[k].first;
     (void)state.pending.erase(el);
-    if (changed)
-      for (int i = 0; i < el->n_verts(); ++i) changed->insert(el->vert(i));
     apply_split(*state.mesh, el, splits[k].second);
     state.touched.insert(el);
   }
@@ -290,86 +283,134 @@ void apply_planned(split_state& state, const planned_splits& splits, std::size_t
 
 // Plans e with its neighbours (and theirs, to depth) and applies all the splits when they are
 // found.
-bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1,
-                               changed_vertices* changed = nullptr) {
+bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1) {
   planned_splits splits;
   split_memo memo;
   if (!plan_with_neighbours(e, nullptr, wide, depth, state, memo, splits)) return false;
-  apply_planned(state, splits, 0, splits.size(), changed);
+  apply_planned(state, splits, 0, splits.size());
   return true;
 }
 
-// The first pass's split of each folded element as that pass finds it with none of its own
-// splits made yet: searched on the workers (each search only reads the mesh), in chunks of
-// consecutive elements. The pass then makes a split as found while none of the splits it made
-// before touched a vertex whose incidence the search read, and searches again otherwise; so the
-// mesh is the one the pass alone would make, at any thread count.
-struct early_split {
-  enum : unsigned char { none, alone, with_neighbours } kind = none;
-  split_plan plan;                        // alone
-  std::size_t first_split = 0, end_split = 0;    // with_neighbours: in the chunk's splits
-  std::size_t first_vertex = 0, end_vertex = 0;  // the vertices read, in the chunk's list
-};
+// The first pass's split of each folded element, searched on the workers: each search only
+// reads the mesh, so the searches of many elements run at once, and the pass then makes each split
+// as found while no split it made since touched a vertex whose incidence the search read. Where one
+// did, that element and every later one in the same case are searched again, at once, on the mesh
+// as the pass has it then; so the mesh made is the one the pass alone makes, at any thread count.
+class early_searches {
+ public:
+  early_searches(const std::vector<element*>& folded, split_state& state, int threads)
+      : folded_(folded), state_(state), threads_(threads), found_(folded.size()), current_(folded.size(), 0) {}
 
-struct early_chunk {
-  planned_splits splits;
-  std::vector<const base_vertex*> vertices;
-};
-
-// Elements per chunk of the early search: a search takes some hundred microseconds.
-constexpr int early_split_chunk = 16;
-
-struct early_splits {
-  std::vector<early_split> of;  // by index in the pass's list
-  std::vector<early_chunk> chunks;
-  const early_chunk& chunk_of(std::size_t i) const { return chunks[i / early_split_chunk]; }
-};
-
-early_splits search_early_splits(const std::vector<element*>& folded, split_state& state, int threads) {
-  early_splits out;
-  const int n = static_cast<int>(folded.size());
-  out.of.resize(folded.size());
-  out.chunks.resize(static_cast<std::size_t>(chunk_count(n, early_split_chunk)));
-  auto body = [&](int first, int end) {
-    early_chunk& chunk = out.chunks[static_cast<std::size_t>(first / early_split_chunk)];
-    std::vector<const element*> reached;
-    split_memo memo;
-    for (int i = first; i < end; ++i) {
-      element* e = folded[static_cast<std::size_t>(i)];
-      early_split& r = out.of[static_cast<std::size_t>(i)];
-      reached.assign(1, e);
-      if (choose_unfolding_split(e, r.plan)) {
-        r.kind = early_split::alone;
-      } else {
-        memo.clear();
-        r.first_split = chunk.splits.size();
-        if (plan_with_neighbours(e, nullptr, false, 1, state, memo, chunk.splits, &reached))
-          r.kind = early_split::with_neighbours;
-        else
-          chunk.splits.resize(r.first_split);
-        r.end_split = chunk.splits.size();
-      }
-      r.first_vertex = chunk.vertices.size();
-      for (const element* el : reached)
-        for (int k = 0; k < el->n_verts(); ++k) chunk.vertices.push_back(el->vert(k));
-      std::sort(chunk.vertices.begin() + static_cast<std::ptrdiff_t>(r.first_vertex), chunk.vertices.end());
-      chunk.vertices.erase(std::unique(chunk.vertices.begin() + static_cast<std::ptrdiff_t>(r.first_vertex),
-                                       chunk.vertices.end()),
-                           chunk.vertices.end());
-      r.end_vertex = chunk.vertices.size();
-    }
+  // The split of element i as the pass's own search would find it now, before i leaves pending.
+  struct found {
+    enum : unsigned char { none, alone, with_neighbours } kind = none;
+    split_plan plan;                            // alone
+    std::size_t first_split = 0, end_split = 0;  // with_neighbours: in its batch's splits
+    int batch = 0;
   };
-  enumerate_chunks(n, early_split_chunk, std::max(1, threads), body);
-  return out;
-}
+  const found& at(std::size_t i) {
+    if (!current_[i]) search_from(i);
+    return found_[i];
+  }
+  const planned_splits& splits_of(const found& f) const { return batches_[static_cast<std::size_t>(f.batch)].splits; }
 
-bool still_found(const early_splits& early, std::size_t i, const changed_vertices& changed) {
-  const early_split& r = early.of[i];
-  const early_chunk& chunk = early.chunk_of(i);
-  for (std::size_t k = r.first_vertex; k < r.end_vertex; ++k)
-    if (changed.count(chunk.vertices[k])) return false;
-  return true;
-}
+  // Before e is split: the searches that read the incidence of one of its corners are out of date.
+  void splitting(const element* e) {
+    for (int k = 0; k < e->n_verts(); ++k) {
+      const auto range = readers_.equal_range(e->vert(k));
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second.second == generation_of(it->second.first)) current_[it->second.first] = 0;
+      readers_.erase(range.first, range.second);
+    }
+  }
+
+ private:
+  struct batch {
+    planned_splits splits;
+  };
+  // Per chunk of a batch: the splits found and the vertices each search read.
+  struct chunk_out {
+    planned_splits splits;
+    std::vector<const base_vertex*> vertices;
+    std::vector<std::size_t> vertex_end;  // per element of the chunk
+  };
+
+  int generation_of(std::size_t i) const { return generations_.empty() ? 0 : generations_[i]; }
+
+  // Searches every element from i on that is still pending and out of date.
+  void search_from(std::size_t i) {
+    std::vector<std::size_t> which;
+    for (std::size_t j = i; j < folded_.size(); ++j)
+      if (!current_[j] && (j == i || state_.pending.count(folded_[j]))) which.push_back(j);
+    const int n = static_cast<int>(which.size());
+    const int chunk = std::clamp(n / (4 * std::max(1, threads_)), 1, 16);
+    std::vector<chunk_out> chunks(static_cast<std::size_t>(chunk_count(n, chunk)));
+    auto body = [&](int first, int end) {
+      chunk_out& out = chunks[static_cast<std::size_t>(first / chunk)];
+      std::vector<const element*> reached;
+      split_memo memo;
+      for (int w = first; w < end; ++w) {
+        const std::size_t j = which[static_cast<std::size_t>(w)];
+        element* e = folded_[j];
+        found& r = found_[j];
+        r = found();
+        reached.assign(1, e);
+        if (choose_unfolding_split(e, r.plan)) {
+          r.kind = found::alone;
+        } else {
+          memo.clear();
+          r.first_split = out.splits.size();
+          if (plan_with_neighbours(e, nullptr, false, 1, state_, memo, out.splits, &reached))
+            r.kind = found::with_neighbours;
+          else
+            out.splits.resize(r.first_split);
+          r.end_split = out.splits.size();
+        }
+        const std::size_t from = out.vertices.size();
+        for (const element* el : reached)
+          for (int k = 0; k < el->n_verts(); ++k) out.vertices.push_back(el->vert(k));
+        std::sort(out.vertices.begin() + static_cast<std::ptrdiff_t>(from), out.vertices.end());
+        out.vertices.erase(std::unique(out.vertices.begin() + static_cast<std::ptrdiff_t>(from), out.vertices.end()),
+                           out.vertices.end());
+        out.vertex_end.push_back(out.vertices.size());
+      }
+    };
+    enumerate_chunks(n, chunk, std::max(1, threads_), body);
+    // The chunks joined in order: their splits into one batch, their readers listed.
+    if (generations_.empty()) generations_.assign(folded_.size(), 0);
+    const int b = static_cast<int>(batches_.size());
+    batches_.emplace_back();
+    planned_splits& splits = batches_.back().splits;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const chunk_out& out = chunks[c];
+      const std::size_t offset = splits.size();
+      splits.insert(splits.end(), out.splits.begin(), out.splits.end());
+      std::size_t from = 0;
+      for (std::size_t w = 0; w < out.vertex_end.size(); ++w) {
+        const std::size_t j = which[c * static_cast<std::size_t>(chunk) + w];
+        found& r = found_[j];
+        r.batch = b;
+        r.first_split += offset;
+        r.end_split += offset;
+        current_[j] = 1;
+        const int g = ++generations_[j];
+        for (std::size_t k = from; k < out.vertex_end[w]; ++k)
+          readers_.emplace(out.vertices[k], std::pair<std::size_t, int>(j, g));
+        from = out.vertex_end[w];
+      }
+    }
+  }
+
+  const std::vector<element*>& folded_;
+  split_state& state_;
+  int threads_;
+  std::vector<found> found_;
+  std::vector<unsigned char> current_;
+  std::vector<int> generations_;
+  std::vector<batch> batches_;
+  // Each vertex with the searches (element index, generation) that read its incidence.
+  std::unordered_multimap<const base_vertex*, std::pair<std::size_t, int>> readers_;
+};
 
 // The shell (a QUAD_4 face element) on the quad q, or null.
 element* shell_on(base_vertex* const* q) {
@@ -546,38 +587,37 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh, int threads) {
   split_state state;
   state.mesh = &mesh;
   state.pending.insert(folded.begin(), folded.end());
-  // Before the pass, an element not split yet is pending, as every one the pass has not split is
-  // pending or failed while it runs: the early searches see the state the pass's own would. One
-  // thread searches each element once, in the pass.
-  const early_splits early = threads > 1 ? search_early_splits(folded, state, threads) : early_splits();
-  changed_vertices changed;
-  changed.reserve(folded.size() * 16);
   split_plan plan;
   std::vector<element*> failed;
+  // Searched at once before the pass, with the state the pass has when it comes to each element:
+  // every element it has not split is pending or failed then.
+  early_searches early(folded, state, threads);
   for (std::size_t i = 0; i < folded.size(); ++i) {
     element* e = folded[i];
     // A folded hexahedron already split as the neighbour of another is done.
     if (!state.pending.count(e)) continue;
-    state.pending.erase(e);
-    if (!early.of.empty() && still_found(early, i, changed)) {
-      const early_split& r = early.of[i];
-      if (r.kind == early_split::alone) {
-        for (int k = 0; k < e->n_verts(); ++k) changed.insert(e->vert(k));
+    if (threads > 1) {
+      const early_searches::found& r = early.at(i);
+      state.pending.erase(e);
+      if (r.kind == early_searches::found::alone) {
+        early.splitting(e);
         apply_split(mesh, e, r.plan);
         state.touched.insert(e);
-      } else if (r.kind == early_split::with_neighbours) {
-        apply_planned(state, early.chunk_of(i).splits, r.first_split, r.end_split, &changed);
+      } else if (r.kind == early_searches::found::with_neighbours) {
+        const planned_splits& splits = early.splits_of(r);
+        for (std::size_t k = r.first_split; k < r.end_split; ++k) early.splitting(splits[k].first);
+        apply_planned(state, splits, r.first_split, r.end_split);
       } else {
         failed.push_back(e);
         state.failed.insert(e);
       }
       continue;
     }
+    state.pending.erase(e);
     if (choose_unfolding_split(e, plan)) {
-      for (int k = 0; k < e->n_verts(); ++k) changed.insert(e->vert(k));
       apply_split(mesh, e, plan);
       state.touched.insert(e);
-    } else if (!split_with_neighbour_cuts(e, state, false, 1, &changed)) {
+    } else if (!split_with_neighbour_cuts(e, state, false)) {
       failed.push_back(e);
       state.failed.insert(e);
     }
