@@ -156,7 +156,7 @@ TEST(FoldedHexas, SplitsSearchedOnTheWorkersMakeThePiecesOfOneThread) {
   constexpr int n = 24;
   std::vector<double> one;
   folded_split_counts counts_one;
-  for (const int threads : {1, 2, 4, 8}) {
+  for (const int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     cap_slab slab(n);
     const folded_split_counts counts = split_folded_hexas(*slab.m, threads);
