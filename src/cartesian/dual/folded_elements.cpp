@@ -298,6 +298,9 @@ bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int de
 // as the pass has it then; so the mesh made is the one the pass alone makes, at any thread count.
 class early_searches {
  public:
+  // Elements a worker searched at once, ahead of the pass.
+  static constexpr int early_search_window = 16;
+
   early_searches(const std::vector<element*>& folded, split_state& state, int threads)
       : folded_(folded), state_(state), threads_(threads), found_(folded.size()), current_(folded.size(), 0) {}
 
@@ -337,10 +340,14 @@ class early_searches {
 
   int generation_of(std::size_t i) const { return generations_.empty() ? 0 : generations_[i]; }
 
-  // Searches every element from i on that is still pending and out of date.
+  // Searches every element from i on that is still pending and out of date, up to a window of
+  // some elements a worker: a search far ahead is mostly made out of date again before the pass
+  // comes to it (every later split near it does so), and would only be made again.
   void search_from(std::size_t i) {
     std::vector<std::size_t> which;
-    for (std::size_t j = i; j < folded_.size(); ++j)
+    const std::size_t window = static_cast<std::size_t>(early_search_window) * static_cast<std::size_t>(std::max(1, threads_));
+    const std::size_t end = std::min(folded_.size(), i + window);
+    for (std::size_t j = i; j < end; ++j)
       if (!current_[j] && (j == i || state_.pending.count(folded_[j]))) which.push_back(j);
     const int n = static_cast<int>(which.size());
     const int chunk = std::clamp(n / (4 * std::max(1, threads_)), 1, 16);
