@@ -3,7 +3,6 @@
 // mode), prints the optional histogram and restores a pushed model.
 #include "app/run_mesher.h"
 
-#include <cstring>
 #include <vector>
 
 #include "app/ratio_histogram.h"
@@ -115,6 +114,9 @@ struct mode_entry {
   bool (*selected)(const CartMesh& mesh, const mesher_settings& s, const run_files& f);
   int (*run)(CartMesh& mesh, const run_files& f);
   bool write_after;
+  // The mode reads only the faceted surface of a -uns input (and the family names, which the
+  // family table keeps), never the mesh it would be read into.
+  bool surface_only = false;
 };
 
 constexpr mode_entry k_modes[] = {
@@ -129,18 +131,18 @@ constexpr mode_entry k_modes[] = {
      [](CartMesh& m, const run_files&) { return run_pure_cart(m); }, false},
     {"marching_cubes", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.marching_cubes != 0; },
-     [](CartMesh& m, const run_files&) { return run_marching_cubes(m); }, true},
+     [](CartMesh& m, const run_files&) { return run_marching_cubes(m); }, true, true},
     {"bodyfit", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.bodyfit != 0; },
      [](CartMesh& m, const run_files&) { return run_bodyfit(m); }, true},
     {"shrinkwrap", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.wrap_mode == 2; },
-     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, true},
+     [](CartMesh& m, const run_files&) { return run_shrinkwrap(m); }, true, true},
     {"hexcore", mode_stage::after_grid,
      [](const CartMesh&, const mesher_settings& s, const run_files&) { return s.hexcore != 0; },
      [](CartMesh& m, const run_files& f) { return run_hexcore(m, hexcore_files{f.out_file, f.geometry_file}); }, false},
     {"default", mode_stage::after_grid, [](const CartMesh&, const mesher_settings&, const run_files&) { return true; },
-     [](CartMesh& m, const run_files& f) { return default_mode(m, f.out_file); }, false},
+     [](CartMesh& m, const run_files& f) { return default_mode(m, f.out_file); }, false, true},
 };
 
 // The selected mode of a stage, or null.
@@ -165,10 +167,11 @@ int meshing(CartMesh& mesh, const run_files& files) {
 }
 
 // A -uns input read into a mesh of its own feeds only the faceted geometry when the default mode
-// streams the grid straight to the file; such a run reads the file's surface straight into the
-// faceted geometry (a file with volume elements is still read into a mesh, freed before the tree
-// is built), so the surface is held once. Every other mode, the in-memory default run and the
-// -tet2hex, hexa-core and material runs still read the mesh.
+// streams the grid straight to the file, and in the marching-cubes and shrink-wrap modes, which
+// build their meshes anew; such a run reads the file's surface straight into the faceted geometry
+// (a file with volume elements is still read into a mesh, freed before the tree is built), so the
+// surface is held once and no mesh is built only to be freed. Every other mode, the in-memory
+// default run and the -tet2hex, hexa-core and material runs still read the mesh.
 bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   const mesher_settings& s = mesh.settings;
   if (s.tet2hex || s.hexcore || mesh.resolved.volume_family_mode || s.conformal || mesh.histogram_ranges != 0) return false;
@@ -177,7 +180,7 @@ bool input_mesh_unused(const CartMesh& mesh, const run_files& files) {
   if (mesh.inflate_type != 0) return false;
   if (find_mode(mode_stage::host_mesh, mesh, files) || find_mode(mode_stage::before_grid, mesh, files)) return false;
   const mode_entry* after = find_mode(mode_stage::after_grid, mesh, files);
-  return after && std::strcmp(after->name, "default") == 0;
+  return after && after->surface_only;
 }
 
 // Options that only some modes read are said once to have no effect when the run's mode does not

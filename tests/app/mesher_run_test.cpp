@@ -320,6 +320,36 @@ TEST_F(MesherRun, InMemoryRunsOfUnsInputWriteTheGridWithoutTheInputSurface) {
   }
 }
 
+// The shrink-wrap mode (as the marching-cubes one) builds its mesh anew, so a -uns input goes
+// straight into the faceted geometry and no mesh is made of it; the names of its families stay
+// all the same: every envelope face is of the input's SKIN family.
+TEST_F(MesherRun, ShrinkWrapOfAUnsSurfaceKeepsTheSurfacesFamilyNames) {
+  const std::string in = path("skin.uns");
+  write_cube_skin(in, 4);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string out = path("wrapped.uns");
+  const int rc = run({"-shrinkwrap", "-uns", in, "-out", out, "-minsize", "0.1"});
+  if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
+  ASSERT_EQ(rc, 0) << output_;
+  mesh_ptr m = read(out);
+  ASSERT_TRUE(m);
+  struct faces {
+    unstruct_mesh* mesh;
+    int skin = 0, other = 0;
+  } f{m.get()};
+  (void)m->enumerate_elements(
+      0,
+      [](element* e, void* u) {
+        auto* f = static_cast<faces*>(u);
+        if (e->topo_dim() != 2) return;
+        const char* name = f->mesh->family_name(e->id());
+        ++(name && std::string(name) == "SKIN" ? f->skin : f->other);
+      },
+      &f);
+  EXPECT_GT(f.skin, 0);
+  EXPECT_EQ(f.other, 0);
+}
+
 TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {
   const std::string geo = model("cube.geodef", {{0, 0, 0, 1, 1, 1}}, nullptr);
   const std::string missing_dir = dir_ + "/no_such_dir/m.uns";

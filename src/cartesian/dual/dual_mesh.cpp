@@ -866,7 +866,7 @@ int create_dual_mesh(CartMesh& mesh, int mode) {
   // convex-edge nodes that stayed open (their neighbours thin caps at the geometry) are tried
   // again with the wider splits that only a filled mesh may take.
   if (mode == dual_plain && !interrupted) {
-    (void)split_folded_hexas(uns);
+    (void)split_folded_hexas(uns, mesh.n_threads);
     if (!open_convex_edges.empty()) (void)create_convex_edge_duals(uns, open_convex_edges, nullptr, true);
     // The quads split beside a level change: a uniform grid has none.
     if (!mesh.settings.uniform) (void)close_split_quad_gaps(uns);

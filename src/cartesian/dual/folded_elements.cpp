@@ -1,18 +1,23 @@
 // Folded hexahedra of a dual mesh replaced by positive pieces.
 #include "cartesian/dual/folded_elements.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "cartesian/dual/element_apex_split.h"
 #include "mesh/element.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
 #include "smoothing/hexa_repair/repair_elements.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -226,9 +231,11 @@ bool planned(const planned_splits& out, const element* e) {
 // choose_split, with wide also one that cuts its own free quads; a folded neighbour (any
 // neighbour, with through_sound), while depth allows, one planned the same way with its own
 // neighbours (two folded caps side by side need each other's quad cut). The plans found are
-// appended to out.
+// appended to out. With reached, every neighbour asked about is listed there: with e, their corners
+// are the vertices whose incidence the search read. Without through_sound the search only reads
+// state.
 bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int depth, split_state& state,
-                          split_memo& memo, planned_splits& out) {
+                          split_memo& memo, planned_splits& out, std::vector<const element*>* reached = nullptr) {
   if (forced && state.through_sound && state.known_dead_end(*forced, depth)) return false;
   split_plan plan;
   apex_quads shared;
@@ -242,7 +249,9 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
     bool ok = true;
     for (int k = 0; k < shared.n && ok; ++k) {
       quad_cut cut;
-      ok = cut_for_neighbour(e, shared.corner[k], cut) && !planned(out, cut.e) && cut.e != e;
+      ok = cut_for_neighbour(e, shared.corner[k], cut);
+      if (ok && reached) reached->push_back(cut.e);
+      ok = ok && !planned(out, cut.e) && cut.e != e;
       if (!ok) break;
       split_plan nb_plan;
       if (matching_split(cut, wide, memo, nb_plan)) {
@@ -250,7 +259,7 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
         continue;
       }
       ok = depth > 0 && (state.through_sound || state.pending_or_failed(cut.e)) &&
-           plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out);
+           plan_with_neighbours(cut.e, &cut, wide, depth - 1, state, memo, out, reached);
     }
     if (ok && !planned(out, e)) {
       out.emplace_back(e, plan);
@@ -262,19 +271,153 @@ bool plan_with_neighbours(element* e, const quad_cut* forced, bool wide, int dep
   return false;
 }
 
+// The splits planned together made in the mesh, in their order.
+void apply_planned(split_state& state, const planned_splits& splits, std::size_t first, std::size_t end) {
+  for (std::size_t k = first; k < end; ++k) {
+    element* el = splits[k].first;
+    (void)state.pending.erase(el);
+    apply_split(*state.mesh, el, splits[k].second);
+    state.touched.insert(el);
+  }
+}
+
 // Plans e with its neighbours (and theirs, to depth) and applies all the splits when they are
 // found.
 bool split_with_neighbour_cuts(element* e, split_state& state, bool wide, int depth = 1) {
   planned_splits splits;
   split_memo memo;
   if (!plan_with_neighbours(e, nullptr, wide, depth, state, memo, splits)) return false;
-  for (auto& [el, plan] : splits) {
-    (void)state.pending.erase(el);
-    apply_split(*state.mesh, el, plan);
-    state.touched.insert(el);
-  }
+  apply_planned(state, splits, 0, splits.size());
   return true;
 }
+
+// The first pass's split of each folded element, searched on the workers: each search only
+// reads the mesh, so the searches of many elements run at once, and the pass then makes each split
+// as found while no split it made since touched a vertex whose incidence the search read. Where one
+// did, that element and every later one in the same case are searched again, at once, on the mesh
+// as the pass has it then; so the mesh made is the one the pass alone makes, at any thread count.
+class early_searches {
+ public:
+  // Elements a worker searched at once, ahead of the pass.
+  static constexpr int early_search_window = 16;
+
+  early_searches(const std::vector<element*>& folded, split_state& state, int threads)
+      : folded_(folded), state_(state), threads_(threads), found_(folded.size()), current_(folded.size(), 0) {}
+
+  // The split of element i as the pass's own search would find it now, before i leaves pending.
+  struct found {
+    enum : unsigned char { none, alone, with_neighbours } kind = none;
+    split_plan plan;                            // alone
+    std::size_t first_split = 0, end_split = 0;  // with_neighbours: in its batch's splits
+    int batch = 0;
+  };
+  const found& at(std::size_t i) {
+    if (!current_[i]) search_from(i);
+    return found_[i];
+  }
+  const planned_splits& splits_of(const found& f) const { return batches_[static_cast<std::size_t>(f.batch)].splits; }
+
+  // Before e is split: the searches that read the incidence of one of its corners are out of date.
+  void splitting(const element* e) {
+    for (int k = 0; k < e->n_verts(); ++k) {
+      const auto range = readers_.equal_range(e->vert(k));
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second.second == generation_of(it->second.first)) current_[it->second.first] = 0;
+      readers_.erase(range.first, range.second);
+    }
+  }
+
+ private:
+  struct batch {
+    planned_splits splits;
+  };
+  // Per chunk of a batch: the splits found and the vertices each search read.
+  struct chunk_out {
+    planned_splits splits;
+    std::vector<const base_vertex*> vertices;
+    std::vector<std::size_t> vertex_end;  // per element of the chunk
+  };
+
+  int generation_of(std::size_t i) const { return generations_.empty() ? 0 : generations_[i]; }
+
+  // Searches every element from i on that is still pending and out of date, up to a window of
+  // some elements a worker: a search far ahead is mostly made out of date again before the pass
+  // comes to it (every later split near it does so), and would only be made again.
+  void search_from(std::size_t i) {
+    std::vector<std::size_t> which;
+    const std::size_t window = static_cast<std::size_t>(early_search_window) * static_cast<std::size_t>(std::max(1, threads_));
+    const std::size_t end = std::min(folded_.size(), i + window);
+    for (std::size_t j = i; j < end; ++j)
+      if (!current_[j] && (j == i || state_.pending.count(folded_[j]))) which.push_back(j);
+    const int n = static_cast<int>(which.size());
+    const int chunk = std::clamp(n / (4 * std::max(1, threads_)), 1, 16);
+    std::vector<chunk_out> chunks(static_cast<std::size_t>(chunk_count(n, chunk)));
+    auto body = [&](int first, int end) {
+      chunk_out& out = chunks[static_cast<std::size_t>(first / chunk)];
+      std::vector<const element*> reached;
+      split_memo memo;
+      for (int w = first; w < end; ++w) {
+        const std::size_t j = which[static_cast<std::size_t>(w)];
+        element* e = folded_[j];
+        found& r = found_[j];
+        r = found();
+        reached.assign(1, e);
+        if (choose_unfolding_split(e, r.plan)) {
+          r.kind = found::alone;
+        } else {
+          memo.clear();
+          r.first_split = out.splits.size();
+          if (plan_with_neighbours(e, nullptr, false, 1, state_, memo, out.splits, &reached))
+            r.kind = found::with_neighbours;
+          else
+            out.splits.resize(r.first_split);
+          r.end_split = out.splits.size();
+        }
+        const std::size_t from = out.vertices.size();
+        for (const element* el : reached)
+          for (int k = 0; k < el->n_verts(); ++k) out.vertices.push_back(el->vert(k));
+        std::sort(out.vertices.begin() + static_cast<std::ptrdiff_t>(from), out.vertices.end());
+        out.vertices.erase(std::unique(out.vertices.begin() + static_cast<std::ptrdiff_t>(from), out.vertices.end()),
+                           out.vertices.end());
+        out.vertex_end.push_back(out.vertices.size());
+      }
+    };
+    enumerate_chunks(n, chunk, std::max(1, threads_), body);
+    // The chunks joined in order: their splits into one batch, their readers listed.
+    if (generations_.empty()) generations_.assign(folded_.size(), 0);
+    const int b = static_cast<int>(batches_.size());
+    batches_.emplace_back();
+    planned_splits& splits = batches_.back().splits;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const chunk_out& out = chunks[c];
+      const std::size_t offset = splits.size();
+      splits.insert(splits.end(), out.splits.begin(), out.splits.end());
+      std::size_t from = 0;
+      for (std::size_t w = 0; w < out.vertex_end.size(); ++w) {
+        const std::size_t j = which[c * static_cast<std::size_t>(chunk) + w];
+        found& r = found_[j];
+        r.batch = b;
+        r.first_split += offset;
+        r.end_split += offset;
+        current_[j] = 1;
+        const int g = ++generations_[j];
+        for (std::size_t k = from; k < out.vertex_end[w]; ++k)
+          readers_.emplace(out.vertices[k], std::pair<std::size_t, int>(j, g));
+        from = out.vertex_end[w];
+      }
+    }
+  }
+
+  const std::vector<element*>& folded_;
+  split_state& state_;
+  int threads_;
+  std::vector<found> found_;
+  std::vector<unsigned char> current_;
+  std::vector<int> generations_;
+  std::vector<batch> batches_;
+  // Each vertex with the searches (element index, generation) that read its incidence.
+  std::unordered_multimap<const base_vertex*, std::pair<std::size_t, int>> readers_;
+};
 
 // The shell (a QUAD_4 face element) on the quad q, or null.
 element* shell_on(base_vertex* const* q) {
@@ -426,14 +569,8 @@ bool split_after_corner_move(element* e, split_state& state) {
 
 }  // namespace
 
-folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
-  std::vector<element*> folded;
-  (void)mesh.enumerate_elements(
-      HEXA_8,
-      [](element* e, void* u) {
-        if (hexa_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-      },
-      &folded);
+folded_split_counts split_folded_hexas(unstruct_mesh& mesh, int threads) {
+  std::vector<element*> folded = pick_elements(elements_of_types(mesh, 1u << HEXA_8), threads, hexa_is_folded);
   // A thin prism at the geometry (a node of six cells, most of them cut) is turned by the volume
   // at one corner too: it may run the same way as its neighbours, and fold once turned round.
   std::vector<element*> prisms;
@@ -445,12 +582,8 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   // A pyramid of a graded node's fan whose base a far-off vertex bends over its apex; the fan
   // runs the right way already, so it is only split.
   const std::size_t n_turned = folded.size();
-  (void)mesh.enumerate_elements(
-      PYRA_5,
-      [](element* e, void* u) {
-        if (pyramid_is_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-      },
-      &folded);
+  const std::vector<element*> pyramids = pick_elements(elements_of_types(mesh, 1u << PYRA_5), threads, pyramid_is_folded);
+  folded.insert(folded.end(), pyramids.begin(), pyramids.end());
   folded_split_counts counts;
   // Folded neighbours may each have been turned: a few rounds settle them.
   for (int round = 0; round < 4; ++round) {
@@ -463,9 +596,30 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh) {
   state.pending.insert(folded.begin(), folded.end());
   split_plan plan;
   std::vector<element*> failed;
-  for (element* e : folded) {
+  // Searched at once before the pass, with the state the pass has when it comes to each element:
+  // every element it has not split is pending or failed then.
+  early_searches early(folded, state, threads);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    element* e = folded[i];
     // A folded hexahedron already split as the neighbour of another is done.
     if (!state.pending.count(e)) continue;
+    if (threads > 1) {
+      const early_searches::found& r = early.at(i);
+      state.pending.erase(e);
+      if (r.kind == early_searches::found::alone) {
+        early.splitting(e);
+        apply_split(mesh, e, r.plan);
+        state.touched.insert(e);
+      } else if (r.kind == early_searches::found::with_neighbours) {
+        const planned_splits& splits = early.splits_of(r);
+        for (std::size_t k = r.first_split; k < r.end_split; ++k) early.splitting(splits[k].first);
+        apply_planned(state, splits, r.first_split, r.end_split);
+      } else {
+        failed.push_back(e);
+        state.failed.insert(e);
+      }
+      continue;
+    }
     state.pending.erase(e);
     if (choose_unfolding_split(e, plan)) {
       apply_split(mesh, e, plan);

@@ -29,8 +29,9 @@ struct folded_split_counts {
 // neighbours on more faces is turned too, and split as well when it folds; so is a PYRA_5 that
 // folds in one of its base's diagonal splits. An element that still has no split (no point lies
 // inside all of its faces) has one corner moved part of the way along one of its edges, where that
-// folds nothing around it and lets it split.
-folded_split_counts split_folded_hexas(unstruct_mesh& mesh);
+// folds nothing around it and lets it split. The searches run on up to `threads` workers; the
+// mesh made is the same at any thread count.
+folded_split_counts split_folded_hexas(unstruct_mesh& mesh, int threads = 1);
 
 // Turns a volume element (HEXA_8, PENTA_6) that runs the same way as its neighbours on more of
 // the faces it shares with them than the other way (its first corner alone may have turned it);

@@ -1,13 +1,16 @@
 // Elements split together into positive pieces: a shell quad a split cuts becomes the two
-// triangles of the cut, each on one piece's face; what no split mends is left as it was.
+// triangles of the cut, each on one piece's face; what no split mends is left as it was. The
+// folded hexahedra of a mesh are split alike at any thread count.
 #include "cartesian/dual/folded_elements.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/dual/element_apex_split.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
 #include "element_census.h"
 #include "mesher_fixture.h"
 #include "utils/family_table.h"
@@ -91,6 +94,83 @@ TEST_F(SplitTogether, ShellQuadsCutBySplitsBecomeTheirTwoTriangles) {
       element* on[3];
       EXPECT_EQ(elements_holding(t, 3, on, 3), 1);
     }
+  }
+}
+
+// A slab of thin caps on a plane, as the nodes beside a surface make them: n x n hexahedra one
+// layer high, their top corners a little above the plane, jittered sideways and in height (some a
+// little under the plane), so that many caps fold side by side. Corners bit-coded.
+struct cap_slab {
+  std_mesh* m = std_mesh_create();
+  explicit cap_slab(int n) {
+    std::uint32_t seed = 12345;
+    auto jitter = [&seed](double amount) {
+      seed = seed * 1664525u + 1013904223u;
+      return amount * (static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) - 0.5);
+    };
+    std::vector<base_vertex*> v;
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+          base_vertex* p = m->new_vertex();
+          if (k == 0)
+            p->set_position(vec3(i, j, 0.0));
+          else
+            p->set_position(vec3(i + jitter(0.6), j + jitter(0.6), 0.12 + jitter(0.3)));
+          v.push_back(p);
+        }
+    auto at = [&](int i, int j, int k) { return v[static_cast<std::size_t>((k * (n + 1) + j) * (n + 1) + i)]; };
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        base_vertex* c[8];
+        for (int b = 0; b < 8; ++b) c[b] = at(i + (b & 1), j + ((b >> 1) & 1), b >> 2);
+        element* e = m->new_element(HEXA_8);
+        e->connect(c, e->number(), 1);
+      }
+  }
+  ~cap_slab() { std_mesh_delete(m); }
+  cap_slab(const cap_slab&) = delete;
+  cap_slab& operator=(const cap_slab&) = delete;
+  // Every element in the mesh's walk: its type, then its corners' coordinates.
+  std::vector<double> written() const {
+    std::vector<double> out;
+    (void)m->enumerate_elements(
+        0,
+        [](element* e, void* u) {
+          auto* o = static_cast<std::vector<double>*>(u);
+          o->push_back(e->type());
+          for (int i = 0; i < e->n_verts(); ++i)
+            for (int a = 0; a < 3; ++a) o->push_back(e->vert(i)->position()[a]);
+        },
+        &out);
+    return out;
+  }
+};
+
+// Each folded cap's split is searched on the workers, a chunk of caps at a time, before any is
+// made; where an earlier split changed what a search read, the split must be searched again, or
+// the pieces would differ from those of one thread (or rest on elements already split). Many
+// chunks of caps folded side by side, some split alone, some with their neighbours: the same
+// pieces, in the same order, at every thread count.
+TEST(FoldedHexas, SplitsSearchedOnTheWorkersMakeThePiecesOfOneThread) {
+  constexpr int n = 24;
+  std::vector<double> one;
+  folded_split_counts counts_one;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    cap_slab slab(n);
+    const folded_split_counts counts = split_folded_hexas(*slab.m, threads);
+    if (threads == 1) {
+      one = slab.written();
+      counts_one = counts;
+      // Enough folded caps for many chunks of searches, most of them mended.
+      ASSERT_GT(counts.split, 100);
+      ASSERT_LT(counts.left, counts.split);
+      continue;
+    }
+    EXPECT_EQ(counts.split, counts_one.split);
+    EXPECT_EQ(counts.left, counts_one.left);
+    EXPECT_TRUE(slab.written() == one);
   }
 }
 
