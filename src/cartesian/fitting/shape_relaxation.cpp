@@ -16,6 +16,7 @@
 #include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "utils/gridbrick_error.h"
 
 namespace gridbrick {
 
@@ -29,16 +30,76 @@ constexpr double k_gain = 1e-6;
 // corners seen from the vertices' mean may be a fold seen from the solver's cell centre.
 constexpr double k_lowest_poor = 0.05;
 
+// Six times the signed volume of the tetrahedron a, b, c, d and the sum of its squared edges.
+struct tet_measures {
+  double six_v, edges;
+};
+
+tet_measures measures_of(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+  const vec3 u = b - a, v = c - a, w = d - a;
+  return {u.cross(v).dot(w),
+          u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2()};
+}
+
+// The signed mean ratio 12 (3 V)^(2/3) / E of a tetrahedron of those measures.
+double mean_ratio_of(const tet_measures& m) {
+  if (!(m.edges > 0.0)) return -1.0;
+  const double r = std::cbrt(0.5 * std::fabs(m.six_v));
+  const double q = 12.0 * r * r / m.edges;
+  return m.six_v > 0.0 ? q : -q;
+}
+
 // The signed mean ratio of the tetrahedron a, b, c, d.
 double mean_ratio(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
-  const vec3 u = b - a, v = c - a, w = d - a;
-  const double six_v = u.cross(v).dot(w);
-  const double edges = u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2();
-  if (!(edges > 0.0)) return -1.0;
-  const double r = std::cbrt(0.5 * std::fabs(six_v));
-  const double q = 12.0 * r * r / edges;
-  return six_v > 0.0 ? q : -q;
+  return mean_ratio_of(measures_of(a, b, c, d));
 }
+
+// The least of the mean ratios of up to k_max tetrahedra (and 1), bit for bit what a running
+// minimum of mean_ratio gives, with few cube roots: the cube of a mean ratio over 1728 is the
+// root-free (3 V)^2 / E^3 (signed), which orders the tetrahedra alike, so only those whose cube
+// lies within a rounding margin of the least cube are taken by the root. A measure the cube
+// cannot carry (no edge length, an overflow or underflow of E^3, a square of the volume out of
+// range) is always taken by the root.
+class least_mean_ratio {
+ public:
+  static constexpr int k_max = 24;  // a hexahedron's face-centre tetrahedra, the most any element has
+
+  // The tetrahedron functor corner_shape and face_tets_shape take: records, answers 1.
+  [[nodiscard]] auto adder() {
+    return [this](const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+      GB_ASSERT(n_ < k_max);
+      m_[n_++] = measures_of(a, b, c, d);
+      return 1.0;
+    };
+  }
+
+  [[nodiscard]] double least() const {
+    double cube[k_max];
+    bool root[k_max];
+    double least_cube = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n_; ++i) {
+      const double h = 0.5 * std::fabs(m_[i].six_v), e3 = m_[i].edges * m_[i].edges * m_[i].edges, h2 = h * h;
+      // Where E^3 or h^2 leave the normal range the cube's order is not the mean ratio's.
+      root[i] = !(m_[i].edges > 0.0) || !(e3 > k_tiny && e3 < k_huge) || !(h2 < k_huge) || (h > 0.0 && h2 < k_tiny);
+      if (root[i]) continue;
+      const double t = h2 / e3;
+      cube[i] = m_[i].six_v > 0.0 ? t : -t;
+      least_cube = std::min(least_cube, cube[i]);
+    }
+    // The cube and the root each carry a few units of rounding; this margin is far above both.
+    const double bar = least_cube + 1e-9 * std::fabs(least_cube) + k_tiny;
+    double worst = 1.0;
+    for (int i = 0; i < n_; ++i)
+      if (root[i] || cube[i] <= bar) worst = std::min(worst, mean_ratio_of(m_[i]));
+    return worst;
+  }
+
+ private:
+  static constexpr double k_tiny = 1e-280;
+  static constexpr double k_huge = 1e280;
+  tet_measures m_[k_max];
+  int n_ = 0;
+};
 
 template <class Tet>
 double corner_shape(int type, const vec3* p, Tet tet) {
@@ -90,6 +151,20 @@ double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
   return worst;
 }
 
+// corner_shape and face_tets_shape by mean ratio, with the cube roots least_mean_ratio spares.
+double corner_mean_ratio(int type, const vec3* p) {
+  if (type == TETRA_4) return mean_ratio(p[0], p[1], p[2], p[3]);
+  least_mean_ratio m;
+  (void)corner_shape(type, p, m.adder());
+  return m.least();
+}
+
+double face_tets_mean_ratio(int type, const vec3* p, int n) {
+  least_mean_ratio m;
+  (void)face_tets_shape(type, p, n, m.adder());
+  return m.least();
+}
+
 bool shaped_type(int type) { return element_linear_volume_nodes(type) != 0; }
 
 // The worst twist of the element's four-sided faces, as the solver's check takes it: the cosine
@@ -123,9 +198,9 @@ double quad_twist(int type, const vec3* p) {
 }
 
 double shape_of(int type, const vec3* p, int n) {
-  const double corners = corner_shape(type, p, mean_ratio);
+  const double corners = corner_mean_ratio(type, p);
   if (type == TETRA_4) return corners;
-  return std::min({corners, face_tets_shape(type, p, n, mean_ratio), quad_twist<false>(type, p)});
+  return std::min({corners, face_tets_mean_ratio(type, p, n), quad_twist<false>(type, p)});
 }
 
 // 1 when the tetrahedron's mean ratio is at least k_poor_shape, else 0: the test without the cube
@@ -191,7 +266,7 @@ void visit_shaped_around(const base_vertex* a, const vec3& xa, const base_vertex
 // The shape of an element with corners p whose corners alone have the shape `corners`.
 double shape_with_corners(int type, const vec3* p, int n, double corners) {
   if (type == TETRA_4) return corners;
-  return std::min({corners, face_tets_shape(type, p, n, mean_ratio), quad_twist<false>(type, p)});
+  return std::min({corners, face_tets_mean_ratio(type, p, n), quad_twist<false>(type, p)});
 }
 
 // The shapes of the volume elements around a or b (a at xa, b at xb; b may be null), in the
@@ -201,7 +276,7 @@ void shapes_around(const base_vertex* a, const vec3& xa, const base_vertex* b, c
                    std::vector<double>& out) {
   out.clear();
   visit_shaped_around(a, xa, b, xb, [&out](const element* e, const vec3* p, int n) {
-    const double corners = corner_shape(e->type(), p, mean_ratio);
+    const double corners = corner_mean_ratio(e->type(), p);
     out.push_back(shape_with_corners(e->type(), p, n, corners));
     out.push_back(corners);
     return true;
@@ -237,7 +312,7 @@ double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, con
   std::size_t i = 0;
   bool held = false;
   visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int n) {
-    const double corners = corner_shape(e->type(), p, mean_ratio);
+    const double corners = corner_mean_ratio(e->type(), p);
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
     const double q = shape_with_corners(e->type(), p, n, corners);
     if (q < lowest_from(before[i], floor)) return !(held = true);
