@@ -518,9 +518,14 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   // A shell on no face of a volume element or a coupling closes nothing (the fills and the last
   // moves can leave one over a face that is no longer there): it goes, and the audit looks again.
   if (a.orphan_shells.n > 0) {
-    audit_options all = options;
-    all.keep = static_cast<int>(std::min<long>(a.orphan_shells.n, 1 << 20));
-    std::vector<long> items = audit_mesh(view, all).orphan_shells.first;
+    // The audit kept the first few numbers of each check: when they are all of them, no second
+    // audit is needed to name the shells.
+    std::vector<long> items = a.orphan_shells.first;
+    if (static_cast<long>(items.size()) < a.orphan_shells.n) {
+      audit_options all = options;
+      all.keep = static_cast<int>(std::min<long>(a.orphan_shells.n, 1 << 20));
+      items = audit_mesh(view, all).orphan_shells.first;
+    }
     std::sort(items.begin(), items.end());
     const std::vector<element*> shells = elements_at_positions(uns, items);
     for (element* e : shells) (void)delete_mesh_element(uns, e, nullptr);
