@@ -64,11 +64,15 @@ class least_mean_ratio {
  public:
   static constexpr int k_max = 24;  // a hexahedron's face-centre tetrahedra, the most any element has
 
-  // The tetrahedron functor corner_shape and face_tets_shape take: records, answers 1.
+  void add(const tet_measures& m) {
+    GB_ASSERT(n_ < k_max);
+    m_[n_++] = m;
+  }
+
+  // The tetrahedron functor corner_shape takes: records, answers 1.
   [[nodiscard]] auto adder() {
     return [this](const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
-      GB_ASSERT(n_ < k_max);
-      m_[n_++] = measures_of(a, b, c, d);
+      add(measures_of(a, b, c, d));
       return 1.0;
     };
   }
@@ -159,9 +163,40 @@ double corner_mean_ratio(int type, const vec3* p) {
   return m.least();
 }
 
+// face_tets_shape's tetrahedra (a, mid, b, centre) share their edges with their neighbours: each
+// difference and its square is taken once, the same values measures_of takes of each (a
+// difference turned round is the same number negated).
 double face_tets_mean_ratio(int type, const vec3* p, int n) {
+  const element_face_cycles& f = element_faces(type);
+  vec3 centre;
+  for (int i = 0; i < n; ++i) centre += p[i];
+  centre = centre * (1.0 / n);
+  vec3 to_centre[8];
+  double to_centre2[8];
+  for (int i = 0; i < n; ++i) {
+    to_centre[i] = centre - p[i];
+    to_centre2[i] = to_centre[i].length2();
+  }
   least_mean_ratio m;
-  (void)face_tets_shape(type, p, n, m.adder());
+  for (int k = 0; k < f.n; ++k) {
+    const int size = f.size[k];
+    vec3 mid;
+    for (int i = 0; i < size; ++i) mid += p[f.v[k][i]];
+    mid = mid * (1.0 / size);
+    vec3 to_mid[4];
+    double to_mid2[4];
+    for (int i = 0; i < size; ++i) {
+      to_mid[i] = mid - p[f.v[k][i]];
+      to_mid2[i] = to_mid[i].length2();
+    }
+    const double mid_to_centre2 = (centre - mid).length2();
+    for (int i = 0; i < size; ++i) {
+      const int j = (i + 1) % size, a = f.v[k][i], b = f.v[k][j];
+      const vec3 side = p[b] - p[a];
+      m.add({to_mid[i].cross(side).dot(to_centre[a]),
+             to_mid2[i] + side.length2() + to_centre2[a] + to_mid2[j] + mid_to_centre2 + to_centre2[b]});
+    }
+  }
   return m.least();
 }
 
@@ -197,10 +232,38 @@ double quad_twist(int type, const vec3* p) {
   return worst;
 }
 
+// The twist as quad_twist takes it, but for the triangles whose cosine is surely at least `bar` (by the squares,
+// with a margin far above their rounding): no root is taken of those and they weigh as 1. The
+// least of bar and the answer is the least of bar and the twist.
+double quad_twist_below(int type, const vec3* p, double bar) {
+  const element_face_cycles& f = element_faces(type);
+  double worst = 1.0;
+  const double bar2 = bar * bar * (1.0 + 1e-6);
+  for (int k = 0; k < f.n; ++k) {
+    if (f.size[k] != 4) continue;
+    const vec3 q[4] = {p[f.v[k][0]], p[f.v[k][1]], p[f.v[k][2]], p[f.v[k][3]]};
+    const vec3 mid = (q[0] + q[1] + q[2] + q[3]) * 0.25;
+    vec3 t[4], normal;
+    for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
+    const double ln2 = normal.length2();
+    if (!(ln2 > 0.0)) return -1.0;
+    for (const vec3& ti : t) {
+      const double lt2 = ti.length2();
+      if (!(lt2 > 0.0)) continue;
+      const double dot = normal.dot(ti);
+      const double lhs = dot * dot, rhs = bar2 * ln2 * lt2;
+      const bool above = bar <= 0.0 ? dot >= 0.0 : dot > 0.0 && std::isfinite(lhs) && std::isfinite(rhs) && lhs >= rhs;
+      if (!above) worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
+    }
+  }
+  return worst;
+}
+
 double shape_of(int type, const vec3* p, int n) {
   const double corners = corner_mean_ratio(type, p);
   if (type == TETRA_4) return corners;
-  return std::min({corners, face_tets_mean_ratio(type, p, n), quad_twist<false>(type, p)});
+  const double faces = face_tets_mean_ratio(type, p, n);
+  return std::min({corners, faces, quad_twist_below(type, p, std::min(corners, faces))});
 }
 
 // 1 when the tetrahedron's mean ratio is at least k_poor_shape, else 0: the test without the cube
@@ -266,7 +329,8 @@ void visit_shaped_around(const base_vertex* a, const vec3& xa, const base_vertex
 // The shape of an element with corners p whose corners alone have the shape `corners`.
 double shape_with_corners(int type, const vec3* p, int n, double corners) {
   if (type == TETRA_4) return corners;
-  return std::min({corners, face_tets_mean_ratio(type, p, n), quad_twist<false>(type, p)});
+  const double faces = face_tets_mean_ratio(type, p, n);
+  return std::min({corners, faces, quad_twist_below(type, p, std::min(corners, faces))});
 }
 
 // The shapes of the volume elements around a or b (a at xa, b at xb; b may be null), in the

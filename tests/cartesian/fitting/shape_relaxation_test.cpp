@@ -173,7 +173,13 @@ TEST_F(ShapeRelaxation, ShapeIsTheLeastOfItsTetrahedraToTheBit) {
   const std::vector<vec3> pyramid = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.70710678118654752}};
   std::mt19937 random(7);
   std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-  for (const auto& [type, base] : {std::pair{HEXA_8, cube}, std::pair{PYRA_5, pyramid}})
+  // A thin hexahedron with its top turned about the vertical: its sides' twist is its least.
+  std::vector<vec3> twisted;
+  for (int m = 0; m < 8; ++m) {
+    const double x = (m & 1) - 0.5, y = ((m >> 1) & 1) - 0.5, turn = m & 4 ? 1.2 : 0.0;
+    twisted.push_back({x * std::cos(turn) - y * std::sin(turn), x * std::sin(turn) + y * std::cos(turn), m & 4 ? 0.1 : 0.0});
+  }
+  for (const auto& [type, base] : {std::pair{HEXA_8, cube}, std::pair{HEXA_8, twisted}, std::pair{PYRA_5, pyramid}})
     for (const double scale : {1.0, 1e-100, 1e-60, 1e30, 1e100})
       for (const double amount : {0.0, 1e-13, 1e-3, 0.3, 0.9}) {
         std::vector<vec3> p = base;
