@@ -14,9 +14,11 @@
 #include "cartesian/fitting/solver_cell_measures.h"
 #include "mesh/element.h"
 #include "mesh/element_facts.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -611,7 +613,7 @@ double element_shape(const element* e) {
   return shape_of(e->type(), p, n);
 }
 
-int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
+int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads) {
   // The nodes of couplings stay where their coarse faces put them.
   std::unordered_set<const base_vertex*> coupled;
   uns.enumerate_couplings([](coupling_info* c, void* u) {
@@ -622,12 +624,21 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
       if (c->fine[i]) set->insert(c->fine[i]);
   }, &coupled);
   // The poor elements are found once; a sweep changes only the elements around the vertices it
-  // tries, whose shapes are taken again after it.
+  // tries, whose shapes are taken again after it. The shapes are taken on the workers, each in
+  // its element's slot, and read in the mesh's order.
   std::vector<poor_element> poor;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (e->topo_dim() != 3 || !poor_element_shape(e)) return;
-    if (const double s = element_shape(e); s < k_poor_shape) static_cast<std::vector<poor_element>*>(u)->push_back({e, s});
-  }, &poor);
+  {
+    const std::vector<element*> all = elements_of_types(uns, ~0u);
+    std::vector<double> shape(all.size(), 1.0);
+    auto measure = [&](int first, int end) {
+      for (int i = first; i < end; ++i)
+        if (const element* e = all[std::size_t(i)]; e->topo_dim() == 3 && poor_element_shape(e))
+          shape[std::size_t(i)] = element_shape(e);
+    };
+    enumerate_chunks(static_cast<int>(all.size()), element_scan_chunk, std::max(1, threads), measure);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (shape[i] < k_poor_shape) poor.push_back({all[i], shape[i]});
+  }
   int moves = 0;
   std::vector<double> before;
   std::vector<face_decomposition> decompositions;
@@ -895,18 +906,23 @@ struct measured_cells {
   std::vector<const element*> element_of;
   std::vector<centre_volume> cell;
   std::vector<std::int32_t> slot;  // by element number: index into cell, -1 for none
-  void measure(const std::vector<element*>& elements) {
+  // The cells are measured on the workers, each into its own place.
+  void measure(const std::vector<element*>& elements, int threads) {
     element_of.assign(elements.begin(), elements.end());
     cell.resize(elements.size());
     int top = -1;
     for (const element* e : elements) top = std::max(top, e->number());
     slot.assign(std::size_t(top + 1), -1);
-    solver_cell c;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      measure_solver_cell(elements[i], c);
-      cell[i] = {c.centre, c.volume};
+    auto body = [&](int first, int end) {
+      solver_cell c;
+      for (int i = first; i < end; ++i) {
+        measure_solver_cell(elements[std::size_t(i)], c);
+        cell[std::size_t(i)] = {c.centre, c.volume};
+      }
+    };
+    enumerate_chunks(static_cast<int>(elements.size()), element_scan_chunk, std::max(1, threads), body);
+    for (std::size_t i = 0; i < elements.size(); ++i)
       if (elements[i]->number() >= 0) slot[std::size_t(elements[i]->number())] = std::int32_t(i);
-    }
   }
   // The centre and volume of e, measured with scratch when it is not in the list.
   centre_volume of(const element* e, solver_cell& scratch) const {
@@ -939,7 +955,7 @@ bool past_a_bar(const element* e, const solver_cell& own, const measured_cells& 
 
 }  // namespace
 
-int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
+int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) {
   std::unordered_set<const base_vertex*> coupled;
   uns.enumerate_couplings([](coupling_info* c, void* u) {
     auto* set = static_cast<std::unordered_set<const base_vertex*>*>(u);
@@ -961,17 +977,26 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
   measured_cells cells;
-  solver_cell own, scratch;
+  std::vector<std::uint8_t> past;
   // A move changes only the faces of the elements around the vertex, and so what those elements
   // and the ones across their faces measure: after the first sweep only they are looked at again.
   for (int sweep = 0; sweep < max_sweeps && !candidates.empty(); ++sweep) {
     seen.clear();
     order.clear();
-    cells.measure(candidates);
+    cells.measure(candidates, threads);
+    // Which candidates are past a bar is read on the workers; their vertices are taken in order.
+    past.assign(candidates.size(), 0);
+    auto judge = [&](int first, int end) {
+      solver_cell own, scratch;
+      for (int c = first; c < end; ++c) {
+        measure_solver_cell(candidates[std::size_t(c)], own);
+        past[std::size_t(c)] = past_a_bar(candidates[std::size_t(c)], own, cells, scratch) ? 1 : 0;
+      }
+    };
+    enumerate_chunks(static_cast<int>(candidates.size()), element_scan_chunk, std::max(1, threads), judge);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const element* e = candidates[c];
-      measure_solver_cell(e, own);
-      if (!past_a_bar(e, own, cells, scratch)) continue;
+      if (!past[c]) continue;
       for (int k = 0; k < e->n_verts(); ++k) {
         base_vertex* v = e->vert(k);
         if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;

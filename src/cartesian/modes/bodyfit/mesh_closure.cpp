@@ -18,6 +18,7 @@
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "quality/mesh_audit.h"
@@ -351,16 +352,13 @@ int relax_folded_inner_vertices(unstruct_mesh& uns) {
   return moved;
 }
 
-int count_folded_volume_elements(unstruct_mesh& uns) {
-  int n = 0;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (element_folded(e)) ++*static_cast<int*>(u);
-  }, &n);
-  return n;
+int count_folded_volume_elements(unstruct_mesh& uns, int threads) {
+  return static_cast<int>(count_over_elements(elements_of_types(uns, ~0u), threads,
+                                              [](const element* e) { return element_folded(e) ? 1 : 0; }));
 }
 
-int untangle_while_improving(unstruct_mesh& uns, int passes) {
-  int left = count_folded_volume_elements(uns);
+int untangle_while_improving(unstruct_mesh& uns, int passes, int threads) {
+  int left = count_folded_volume_elements(uns, threads);
   std::vector<base_vertex*> vertices;
   // The untangling moves any node; those of hanging-node couplings go back where they were (on
   // their coarse edges and faces), and a round is judged with them there.
@@ -376,7 +374,7 @@ int untangle_while_improving(unstruct_mesh& uns, int passes) {
     fix_inverted_hexas(uns);
     (void)untangle_by_optimisation(uns, 3, std::max(passes, 1));
     for (std::size_t i = 0; i < coupled.size(); ++i) coupled[i]->set_position(coupled_at[i]);
-    const int now = count_folded_volume_elements(uns);
+    const int now = count_folded_volume_elements(uns, threads);
     if (now < left) {
       left = now;
       continue;
@@ -509,6 +507,7 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   }
   audit_options options;
   options.keep = 3;
+  options.threads = mesh ? mesh->n_threads : 1;
   mesh_audit a = audit_mesh(view, options);
   mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (mesh && cavity_mendable_count(a) > 0) {
@@ -567,22 +566,23 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // The last projection moves coarse corners that hanging nodes sit between: back onto their
   // coarse edges and faces, or the fine faces no longer cover the coarse one.
   // The untangling may move them again: a few rounds of both.
+  const int threads = mesh.n_threads;
   for (int round = 0; round < 3; ++round) {
     interpolate_hanging_nodes(mesh);
-    const int left = count_folded_volume_elements(uns);
+    const int left = count_folded_volume_elements(uns, threads);
     if (left == 0) break;
     (void)relax_folded_inner_vertices(uns);
-    const int now = untangle_while_improving(uns, mesh.settings.n_untangle);
+    const int now = untangle_while_improving(uns, mesh.settings.n_untangle, threads);
     if (now < left) message_printer()("Num. of folded volume elements untangled further = %d\n", left - now);
     if (now == left) break;
   }
   // The folds left need a coupled node moved, with its hanging nodes.
-  if (count_folded_volume_elements(uns) > 0) {
+  if (count_folded_volume_elements(uns, threads) > 0) {
     if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
       message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   }
   // What no move mends is filled again in a cavity around it, before the boundary ones are given up.
-  const cavity_filler filler = count_folded_volume_elements(uns) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
+  const cavity_filler filler = count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
   if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
     message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
   if (const int given = give_up_folded_boundary_elements(uns); given > 0)
@@ -595,12 +595,12 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // geometry's and where node elements were split about an apex: their inner vertices move apart,
   // once nothing is left to untangle (the moves fold nothing).
   if (mesh.settings.uniform || (mesh.settings.transition_ratio == 2 && mesh.settings.conformal)) {
-    if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps); moved > 0)
+    if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps, threads); moved > 0)
       message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   }
   // Every fitted road leaves cells soundly shaped by their corners whose faces a solver still
   // refuses (non-orthogonal, lopsided, flat to its determinant): their inner vertices move too.
-  if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps); moved > 0)
+  if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps, threads); moved > 0)
     message_printer()("Num. of inner vertices of non-orthogonal faces moved = %d\n", moved);
   return refuse_invalid_mesh(uns, &mesh);
 }
