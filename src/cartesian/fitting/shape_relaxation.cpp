@@ -134,30 +134,7 @@ double corner_shape(int type, const vec3* p, Tet tet) {
   }
 }
 
-// The worst of the tetrahedra each face edge makes with the face's middle and the element's: the
-// solver splits its cells so, and a negative one is a fold it refuses.
-template <class Tet>
-double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
-  const element_face_cycles& f = element_faces(type);
-  vec3 centre;
-  for (int i = 0; i < n; ++i) centre += p[i];
-  centre = centre * (1.0 / n);
-  double worst = 1.0;
-  for (int k = 0; k < f.n; ++k) {
-    vec3 mid;
-    for (int i = 0; i < f.size[k]; ++i) mid += p[f.v[k][i]];
-    mid = mid * (1.0 / f.size[k]);
-    for (int i = 0; i < f.size[k]; ++i) {
-      const vec3& a = p[f.v[k][i]];
-      const vec3& b = p[f.v[k][(i + 1) % f.size[k]]];
-      // Outward: (b - a) x (mid - a) points away from the centre.
-      worst = std::min(worst, tet(a, mid, b, centre));
-    }
-  }
-  return worst;
-}
-
-// corner_shape and face_tets_shape by mean ratio, with the cube roots least_mean_ratio spares.
+// corner_shape by mean ratio, with the cube roots least_mean_ratio spares.
 double corner_mean_ratio(int type, const vec3* p) {
   if (type == TETRA_4) return mean_ratio(p[0], p[1], p[2], p[3]);
   least_mean_ratio m;
@@ -165,10 +142,14 @@ double corner_mean_ratio(int type, const vec3* p) {
   return m.least();
 }
 
-// face_tets_shape's tetrahedra (a, mid, b, centre) share their edges with their neighbours: each
-// difference and its square is taken once, the same values measures_of takes of each (a
+// The tetrahedra each face edge (a, b) makes with the face's middle and the element's, (a, mid,
+// b, centre), outward: the solver splits its cells so, and a negative one is a fold it refuses.
+// Calls take(m) with the measures of each, face by face and edge by edge in cycle order, while
+// take answers true. The tetrahedra share their edges with their neighbours:
+// each difference and its square is taken once, the same values measures_of takes of each (a
 // difference turned round is the same number negated).
-double face_tets_mean_ratio(int type, const vec3* p, int n) {
+template <class Take>
+void for_each_face_tet(int type, const vec3* p, int n, Take take) {
   const element_face_cycles& f = element_faces(type);
   vec3 centre;
   for (int i = 0; i < n; ++i) centre += p[i];
@@ -179,7 +160,6 @@ double face_tets_mean_ratio(int type, const vec3* p, int n) {
     to_centre[i] = centre - p[i];
     to_centre2[i] = to_centre[i].length2();
   }
-  least_mean_ratio m;
   for (int k = 0; k < f.n; ++k) {
     const int size = f.size[k];
     vec3 mid;
@@ -195,10 +175,20 @@ double face_tets_mean_ratio(int type, const vec3* p, int n) {
     for (int i = 0; i < size; ++i) {
       const int j = (i + 1) % size, a = f.v[k][i], b = f.v[k][j];
       const vec3 side = p[b] - p[a];
-      m.add({to_mid[i].cross(side).dot(to_centre[a]),
-             to_mid2[i] + side.length2() + to_centre2[a] + to_mid2[j] + mid_to_centre2 + to_centre2[b]});
+      if (!take(tet_measures{to_mid[i].cross(side).dot(to_centre[a]),
+                             to_mid2[i] + side.length2() + to_centre2[a] + to_mid2[j] + mid_to_centre2 + to_centre2[b]}))
+        return;
     }
   }
+}
+
+// The least mean ratio of those tetrahedra (and 1).
+double face_tets_mean_ratio(int type, const vec3* p, int n) {
+  least_mean_ratio m;
+  for_each_face_tet(type, p, n, [&m](const tet_measures& t) {
+    m.add(t);
+    return true;
+  });
   return m.least();
 }
 
@@ -268,15 +258,17 @@ double shape_of(int type, const vec3* p, int n) {
   return std::min({corners, faces, quad_twist_below(type, p, std::min(corners, faces))});
 }
 
-// 1 when the tetrahedron's mean ratio is at least k_poor_shape, else 0: the test without the cube
-// root (q >= t when 0.5 |6 V| >= (t E / 12)^(3/2), E the sum of squared edges).
+// Whether a tetrahedron of those measures has a mean ratio of at least k_poor_shape: the test
+// without the cube root (q >= t when 0.5 |6 V| >= (t E / 12)^(3/2), E the sum of squared edges).
+bool sound_measures(const tet_measures& m) {
+  if (!(m.six_v > 0.0)) return false;
+  const double x = k_poor_shape * m.edges / 12.0;
+  return 0.5 * m.six_v >= x * std::sqrt(x);
+}
+
+// 1 when the tetrahedron is sound by sound_measures, else 0.
 double sound_tetra(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
-  const vec3 u = b - a, v = c - a, w = d - a;
-  const double six_v = u.cross(v).dot(w);
-  if (!(six_v > 0.0)) return 0.0;
-  const double edges = u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2();
-  const double x = k_poor_shape * edges / 12.0;
-  return 0.5 * six_v >= x * std::sqrt(x) ? 1.0 : 0.0;
+  return sound_measures(measures_of(a, b, c, d)) ? 1.0 : 0.0;
 }
 
 // Whether the element is poor, without the cube roots of its shape.
@@ -287,7 +279,9 @@ bool poor_element_shape(const element* e) {
   for (int k = 0; k < n; ++k) p[k] = e->vert(k)->position();
   if (corner_shape(e->type(), p, sound_tetra) < 1.0) return true;
   if (e->type() == TETRA_4) return false;
-  return face_tets_shape(e->type(), p, n, sound_tetra) < 1.0 || quad_twist<true>(e->type(), p) < 1.0;
+  bool sound = true;
+  for_each_face_tet(e->type(), p, n, [&sound](const tet_measures& t) { return sound = sound_measures(t); });
+  return !sound || quad_twist<true>(e->type(), p) < 1.0;
 }
 
 // Volume elements of one family alone around v: a vertex between two materials lies on the wall
@@ -371,13 +365,22 @@ double energy_of(const std::vector<double>& now, const std::vector<double>& befo
 
 // energy_of the shapes with a at xa and b at xb (b may be null) against the shapes before, taken
 // element by element: a trial that folds or flattens an element past its floor, as most do, ends
-// at that element and skips the shapes after it. The sum is energy_of's, term by term.
+// at that element and skips the shapes after it. The sum is energy_of's, term by term. A trial
+// whose sum cannot end below `bound` ends as early, infinite too: no shape is above 1, so each
+// element still to come adds at least 1, and a rounded sum never falls as terms are added.
 double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
-                 const std::vector<double>& before, double floor) {
+                 const std::vector<double>& before, double floor,
+                 double bound = std::numeric_limits<double>::infinity()) {
   double sum = 0.0;
   std::size_t i = 0;
   bool held = false;
+  const bool bounded = bound < std::numeric_limits<double>::infinity();
   visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int n) {
+    if (bounded) {
+      double least = sum;
+      for (std::size_t left = (before.size() - i) / 2; left > 0; --left) least += 1.0;
+      if (least >= bound) return !(held = true);
+    }
     const double corners = corner_mean_ratio(e->type(), p);
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
     const double q = shape_with_corners(e->type(), p, n, corners);
@@ -440,7 +443,7 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
     vec3 best = p;
     double best_e = now;
     const auto trial = [&](const vec3& x) {
-      const double e = energy_at(v, x, nullptr, x, before, floor);
+      const double e = energy_at(v, x, nullptr, x, before, floor, best_e * (1.0 - k_gain));
       if (e < best_e * (1.0 - k_gain)) {
         best_e = e;
         best = x;
@@ -537,7 +540,7 @@ bool relax_pair_by_shape(base_vertex* a, base_vertex* b, double floor, std::vect
     vec3 best_a = pa, best_b = pb;
     double best_e = now;
     const auto trial = [&](const vec3& xa, const vec3& xb) {
-      const double e = energy_at(a, xa, b, xb, before, floor);
+      const double e = energy_at(a, xa, b, xb, before, floor, best_e * (1.0 - k_gain));
       if (e < best_e * (1.0 - k_gain) && decompositions_hold(a, xa, b, xb, decompositions)) {
         best_e = e;
         best_a = xa;
