@@ -371,7 +371,7 @@ int untangle_while_improving(unstruct_mesh& uns, int passes, int threads) {
   for (const base_vertex* v : coupled) coupled_at.push_back(v->position());
   for (int round = 0; round < 8 && left > 0; ++round) {
     const std::vector<vec3> before = vertex_positions(uns, vertices);
-    fix_inverted_hexas(uns);
+    fix_inverted_hexas(uns, threads);
     (void)untangle_by_optimisation(uns, 3, std::max(passes, 1));
     for (std::size_t i = 0; i < coupled.size(); ++i) coupled[i]->set_position(coupled_at[i]);
     const int now = count_folded_volume_elements(uns, threads);
