@@ -138,31 +138,7 @@ double corner_shape(int type, const vec3* p, Tet tet) {
 double corner_mean_ratio(int type, const vec3* p) {
   if (type == TETRA_4) return mean_ratio(p[0], p[1], p[2], p[3]);
   least_mean_ratio m;
-  if (type != HEXA_8) {
-    (void)corner_shape(type, p, m.adder());
-    return m.least();
-  }
-  // A hexahedron's corner tetrahedra, as corner_shape takes them, share its twelve edges: each
-  // edge's difference and square is taken once (the difference from the other end is the same
-  // number negated), the same values measures_of takes.
-  vec3 edge[8][3];
-  double edge2[8][3];
-  for (int a = 0; a < 8; ++a)
-    for (int k = 0; k < 3; ++k) {
-      const int b = a ^ (1 << k);
-      if (b < a) continue;
-      edge[a][k] = p[b] - p[a];
-      edge[b][k] = vec3(-edge[a][k].pt[0], -edge[a][k].pt[1], -edge[a][k].pt[2]);
-      edge2[a][k] = edge2[b][k] = edge[a][k].length2();
-    }
-  for (int a = 0; a < 8; ++a) {
-    const bool odd = ((a & 1) ^ ((a >> 1) & 1) ^ ((a >> 2) & 1)) != 0;
-    const int ku = odd ? 1 : 0, kv = odd ? 0 : 1;  // the axes of b = a ^ 2 or 1, c = a ^ 1 or 2
-    const int b = a ^ (1 << ku), c = a ^ (1 << kv), d = a ^ 4;
-    const vec3 &u = edge[a][ku], &v = edge[a][kv], &w = edge[a][2];
-    m.add({u.cross(v).dot(w), edge2[a][ku] + edge2[a][kv] + edge2[a][2] + (p[c] - p[b]).length2() +
-                                  (p[d] - p[b]).length2() + (p[d] - p[c]).length2()});
-  }
+  (void)corner_shape(type, p, m.adder());
   return m.least();
 }
 
