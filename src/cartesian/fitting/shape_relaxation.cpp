@@ -375,14 +375,19 @@ double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, con
   std::size_t i = 0;
   bool held = false;
   const bool bounded = bound < std::numeric_limits<double>::infinity();
+  // The least the sum can end at when this element's term is at least `term`.
+  const auto least_end = [&](double term) {
+    double least = sum + term;
+    for (std::size_t left = (before.size() - i) / 2 - 1; left > 0; --left) least += 1.0;
+    return least;
+  };
   visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int n) {
-    if (bounded) {
-      double least = sum;
-      for (std::size_t left = (before.size() - i) / 2; left > 0; --left) least += 1.0;
-      if (least >= bound) return !(held = true);
-    }
+    if (bounded && least_end(1.0) >= bound) return !(held = true);
     const double corners = corner_mean_ratio(e->type(), p);
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
+    // The shape is at most its corners', and its term at least theirs.
+    if (bounded && least_end(corners > 1e-12 ? 1.0 / corners : 1e12 * (2.0 - corners)) >= bound)
+      return !(held = true);
     const double q = shape_with_corners(e->type(), p, n, corners);
     if (q < lowest_from(before[i], floor)) return !(held = true);
     sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
