@@ -145,9 +145,9 @@ double corner_mean_ratio(int type, const vec3* p) {
 // The tetrahedra each face edge (a, b) makes with the face's middle and the element's, (a, mid,
 // b, centre), outward: the solver splits its cells so, and a negative one is a fold it refuses.
 // Calls take(m) with the measures of each, face by face and edge by edge in cycle order, while
-// take answers true. The tetrahedra share their edges with their neighbours:
-// each difference and its square is taken once, the same values measures_of takes of each (a
-// difference turned round is the same number negated).
+// take answers true. The tetrahedra share their edges with their neighbours: each difference and
+// its square is taken once, the same values measures_of takes of each (a difference turned round
+// is the same number negated).
 template <class Take>
 void for_each_face_tet(int type, const vec3* p, int n, Take take) {
   const element_face_cycles& f = element_faces(type);
@@ -175,9 +175,8 @@ void for_each_face_tet(int type, const vec3* p, int n, Take take) {
     for (int i = 0; i < size; ++i) {
       const int j = (i + 1) % size, a = f.v[k][i], b = f.v[k][j];
       const vec3 side = p[b] - p[a];
-      if (!take(tet_measures{to_mid[i].cross(side).dot(to_centre[a]),
-                             to_mid2[i] + side.length2() + to_centre2[a] + to_mid2[j] + mid_to_centre2 + to_centre2[b]}))
-        return;
+      const double edges = to_mid2[i] + side.length2() + to_centre2[a] + to_mid2[j] + mid_to_centre2 + to_centre2[b];
+      if (!take(tet_measures{to_mid[i].cross(side).dot(to_centre[a]), edges})) return;
     }
   }
 }

@@ -169,7 +169,8 @@ double shape_by_definition(int type, const std::vector<vec3>& p) {
 // they tie (a cube, a regular pyramid), nearly tie, fold, flatten, collapse to a point, or are so
 // small or large that the cubes of their measures leave the range of a double.
 TEST_F(ShapeRelaxation, ShapeIsTheLeastOfItsTetrahedraToTheBit) {
-  const std::vector<vec3> cube = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+  const std::vector<vec3> cube = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
   const std::vector<vec3> pyramid = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.70710678118654752}};
   std::mt19937 random(7);
   std::uniform_real_distribution<double> jitter(-1.0, 1.0);
@@ -177,7 +178,8 @@ TEST_F(ShapeRelaxation, ShapeIsTheLeastOfItsTetrahedraToTheBit) {
   std::vector<vec3> twisted;
   for (int m = 0; m < 8; ++m) {
     const double x = (m & 1) - 0.5, y = ((m >> 1) & 1) - 0.5, turn = m & 4 ? 1.2 : 0.0;
-    twisted.push_back({x * std::cos(turn) - y * std::sin(turn), x * std::sin(turn) + y * std::cos(turn), m & 4 ? 0.1 : 0.0});
+    twisted.push_back(
+        {x * std::cos(turn) - y * std::sin(turn), x * std::sin(turn) + y * std::cos(turn), m & 4 ? 0.1 : 0.0});
   }
   for (const auto& [type, base] : {std::pair{HEXA_8, cube}, std::pair{HEXA_8, twisted}, std::pair{PYRA_5, pyramid}})
     for (const double scale : {1.0, 1e-100, 1e-60, 1e30, 1e100})

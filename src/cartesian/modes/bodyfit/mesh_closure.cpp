@@ -582,7 +582,8 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
       message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   }
   // What no move mends is filled again in a cavity around it, before the boundary ones are given up.
-  const cavity_filler filler = count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
+  const cavity_filler filler =
+      count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
   if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
     message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
   if (const int given = give_up_folded_boundary_elements(uns); given > 0)
