@@ -246,6 +246,14 @@ std::vector<long> cavity_mendable_items(const mesh_audit& a) {
   return items;
 }
 
+// Whether the audit kept every number of the checks cavity_mendable_items reads.
+bool cavity_mendable_complete(const mesh_audit& a) {
+  for (const audit_count* c : {&a.non_positive, &a.collapsed, &a.negative_face_pyramids, &a.same_side_faces,
+                               &a.overshared_faces, &a.open_faces})
+    if (static_cast<long>(c->first.size()) < c->n) return false;
+  return true;
+}
+
 long cavity_mendable_count(const mesh_audit& a) {
   return a.non_positive.n + a.collapsed.n + a.negative_face_pyramids.n + a.same_side_faces.n + a.overshared_faces.n +
          a.open_faces.n;
@@ -283,10 +291,17 @@ int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, co
   for (int round = 0; round < k_rounds; ++round) {
     const long before = cavity_mendable_count(a);
     if (before == 0) break;
-    audit_options all = options;
-    all.keep = k_keep;
-    const mesh_audit full = audit_mesh(view, all);
-    std::vector<element*> seeds = elements_at_positions(uns, cavity_mendable_items(full));
+    // The audit at hand names them all when it kept every number of those checks; else one that
+    // keeps more is made.
+    std::vector<long> items;
+    if (cavity_mendable_complete(a)) {
+      items = cavity_mendable_items(a);
+    } else {
+      audit_options all = options;
+      all.keep = k_keep;
+      items = cavity_mendable_items(audit_mesh(view, all));
+    }
+    std::vector<element*> seeds = elements_at_positions(uns, items);
     seeds.erase(std::remove_if(seeds.begin(), seeds.end(), [](const element* e) { return e->topo_dim() != 3; }),
                 seeds.end());
     if (seeds.empty()) break;
