@@ -151,7 +151,7 @@ int post_mesh_operations(CartMesh& mesh) {
     if (const int rc = create_offset_layer(mesh)) return rc;
     mesh.progress.report(7, "boundary layer creation done", 87);
   } else {
-    fix_inverted_hexas(uns);
+    fix_inverted_hexas(uns, mesh.n_threads);
     mesh.progress.report(7, "inverted hexas fixed", 87);
   }
   // A hexahedron whose first corner is negative is turned only where that makes it run opposite
@@ -165,7 +165,7 @@ int post_mesh_operations(CartMesh& mesh) {
   init_wrapfit_smoothing(mesh, uns);
   if (mesh.split_degen) {
     (void)ysplit_hexas(uns);
-    fix_inverted_hexas(uns);
+    fix_inverted_hexas(uns, mesh.n_threads);
   }
   mesh.progress.report(1, "Smoothing max angle by optimization...", 90);
   smooth_max_angles(uns, k_max_face_angle, 3);

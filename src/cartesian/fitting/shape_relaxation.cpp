@@ -14,8 +14,11 @@
 #include "cartesian/fitting/solver_cell_measures.h"
 #include "mesh/element.h"
 #include "mesh/element_facts.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
+#include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -29,16 +32,80 @@ constexpr double k_gain = 1e-6;
 // corners seen from the vertices' mean may be a fold seen from the solver's cell centre.
 constexpr double k_lowest_poor = 0.05;
 
+// Six times the signed volume of the tetrahedron a, b, c, d and the sum of its squared edges.
+struct tet_measures {
+  double six_v, edges;
+};
+
+tet_measures measures_of(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+  const vec3 u = b - a, v = c - a, w = d - a;
+  return {u.cross(v).dot(w),
+          u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2()};
+}
+
+// The signed mean ratio 12 (3 V)^(2/3) / E of a tetrahedron of those measures.
+double mean_ratio_of(const tet_measures& m) {
+  if (!(m.edges > 0.0)) return -1.0;
+  const double r = std::cbrt(0.5 * std::fabs(m.six_v));
+  const double q = 12.0 * r * r / m.edges;
+  return m.six_v > 0.0 ? q : -q;
+}
+
 // The signed mean ratio of the tetrahedron a, b, c, d.
 double mean_ratio(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
-  const vec3 u = b - a, v = c - a, w = d - a;
-  const double six_v = u.cross(v).dot(w);
-  const double edges = u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2();
-  if (!(edges > 0.0)) return -1.0;
-  const double r = std::cbrt(0.5 * std::fabs(six_v));
-  const double q = 12.0 * r * r / edges;
-  return six_v > 0.0 ? q : -q;
+  return mean_ratio_of(measures_of(a, b, c, d));
 }
+
+// The least of the mean ratios of up to k_max tetrahedra (and 1), bit for bit what a running
+// minimum of mean_ratio gives, with few cube roots: the cube of a mean ratio over 1728 is the
+// root-free (3 V)^2 / E^3 (signed), which orders the tetrahedra alike, so only those whose cube
+// lies within a rounding margin of the least cube are taken by the root. A measure the cube
+// cannot carry (no edge length, an overflow or underflow of E^3, a square of the volume out of
+// range) is always taken by the root.
+class least_mean_ratio {
+ public:
+  static constexpr int k_max = 24;  // a hexahedron's face-centre tetrahedra, the most any element has
+
+  void add(const tet_measures& m) {
+    GB_ASSERT(n_ < k_max);
+    m_[n_++] = m;
+  }
+
+  // The tetrahedron functor corner_shape takes: records, answers 1.
+  [[nodiscard]] auto adder() {
+    return [this](const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+      add(measures_of(a, b, c, d));
+      return 1.0;
+    };
+  }
+
+  [[nodiscard]] double least() const {
+    double cube[k_max];
+    bool root[k_max];
+    double least_cube = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n_; ++i) {
+      const double h = 0.5 * std::fabs(m_[i].six_v), e3 = m_[i].edges * m_[i].edges * m_[i].edges, h2 = h * h;
+      // Where E^3 or h^2 leave the normal range the cube's order is not the mean ratio's.
+      root[i] = !(m_[i].edges > 0.0) || !(e3 > k_tiny && e3 < k_huge) || !(h2 < k_huge) || (h > 0.0 && h2 < k_tiny);
+      if (root[i]) continue;
+      const double t = h2 / e3;
+      cube[i] = m_[i].six_v > 0.0 ? t : -t;
+      least_cube = std::min(least_cube, cube[i]);
+    }
+    // The cube and the root each carry a few units of rounding; this margin is far above both.
+    const double bar = least_cube + 1e-9 * std::fabs(least_cube) + k_tiny;
+    double worst = 1.0;
+    for (int i = 0; i < n_; ++i)
+      if (root[i] || cube[i] <= bar) worst = std::min(worst, mean_ratio_of(m_[i]));
+    return worst;
+  }
+
+ private:
+  static constexpr double k_tiny = 1e-280;
+  static constexpr double k_huge = 1e280;
+  tet_measures m_[k_max];
+  int n_ = 0;
+};
 
 template <class Tet>
 double corner_shape(int type, const vec3* p, Tet tet) {
@@ -67,27 +134,61 @@ double corner_shape(int type, const vec3* p, Tet tet) {
   }
 }
 
-// The worst of the tetrahedra each face edge makes with the face's middle and the element's: the
-// solver splits its cells so, and a negative one is a fold it refuses.
-template <class Tet>
-double face_tets_shape(int type, const vec3* p, int n, Tet tet) {
+// corner_shape by mean ratio, with the cube roots least_mean_ratio spares.
+double corner_mean_ratio(int type, const vec3* p) {
+  if (type == TETRA_4) return mean_ratio(p[0], p[1], p[2], p[3]);
+  least_mean_ratio m;
+  (void)corner_shape(type, p, m.adder());
+  return m.least();
+}
+
+// The tetrahedra each face edge (a, b) makes with the face's middle and the element's, (a, mid,
+// b, centre), outward: the solver splits its cells so, and a negative one is a fold it refuses.
+// Calls take(m) with the measures of each, face by face and edge by edge in cycle order, while
+// take answers true. The tetrahedra share their edges with their neighbours: each difference and
+// its square is taken once, the same values measures_of takes of each (a difference turned round
+// is the same number negated).
+template <class Take>
+void for_each_face_tet(int type, const vec3* p, int n, Take take) {
   const element_face_cycles& f = element_faces(type);
   vec3 centre;
   for (int i = 0; i < n; ++i) centre += p[i];
   centre = centre * (1.0 / n);
-  double worst = 1.0;
+  vec3 to_centre[8];
+  double to_centre2[8];
+  for (int i = 0; i < n; ++i) {
+    to_centre[i] = centre - p[i];
+    to_centre2[i] = to_centre[i].length2();
+  }
   for (int k = 0; k < f.n; ++k) {
+    const int size = f.size[k];
     vec3 mid;
-    for (int i = 0; i < f.size[k]; ++i) mid += p[f.v[k][i]];
-    mid = mid * (1.0 / f.size[k]);
-    for (int i = 0; i < f.size[k]; ++i) {
-      const vec3& a = p[f.v[k][i]];
-      const vec3& b = p[f.v[k][(i + 1) % f.size[k]]];
-      // Outward: (b - a) x (mid - a) points away from the centre.
-      worst = std::min(worst, tet(a, mid, b, centre));
+    for (int i = 0; i < size; ++i) mid += p[f.v[k][i]];
+    mid = mid * (1.0 / size);
+    vec3 to_mid[4];
+    double to_mid2[4];
+    for (int i = 0; i < size; ++i) {
+      to_mid[i] = mid - p[f.v[k][i]];
+      to_mid2[i] = to_mid[i].length2();
+    }
+    const double mid_to_centre2 = (centre - mid).length2();
+    for (int i = 0; i < size; ++i) {
+      const int j = (i + 1) % size, a = f.v[k][i], b = f.v[k][j];
+      const vec3 side = p[b] - p[a];
+      const double edges = to_mid2[i] + side.length2() + to_centre2[a] + to_mid2[j] + mid_to_centre2 + to_centre2[b];
+      if (!take(tet_measures{to_mid[i].cross(side).dot(to_centre[a]), edges})) return;
     }
   }
-  return worst;
+}
+
+// The least mean ratio of those tetrahedra (and 1).
+double face_tets_mean_ratio(int type, const vec3* p, int n) {
+  least_mean_ratio m;
+  for_each_face_tet(type, p, n, [&m](const tet_measures& t) {
+    m.add(t);
+    return true;
+  });
+  return m.least();
 }
 
 bool shaped_type(int type) { return element_linear_volume_nodes(type) != 0; }
@@ -122,21 +223,51 @@ double quad_twist(int type, const vec3* p) {
   return worst;
 }
 
-double shape_of(int type, const vec3* p, int n) {
-  const double corners = corner_shape(type, p, mean_ratio);
-  if (type == TETRA_4) return corners;
-  return std::min({corners, face_tets_shape(type, p, n, mean_ratio), quad_twist<false>(type, p)});
+// The twist as quad_twist takes it, but for the triangles whose cosine is surely at least `bar` (by the squares,
+// with a margin far above their rounding): no root is taken of those and they weigh as 1. The
+// least of bar and the answer is the least of bar and the twist.
+double quad_twist_below(int type, const vec3* p, double bar) {
+  const element_face_cycles& f = element_faces(type);
+  double worst = 1.0;
+  const double bar2 = bar * bar * (1.0 + 1e-6);
+  for (int k = 0; k < f.n; ++k) {
+    if (f.size[k] != 4) continue;
+    const vec3 q[4] = {p[f.v[k][0]], p[f.v[k][1]], p[f.v[k][2]], p[f.v[k][3]]};
+    const vec3 mid = (q[0] + q[1] + q[2] + q[3]) * 0.25;
+    vec3 t[4], normal;
+    for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
+    const double ln2 = normal.length2();
+    if (!(ln2 > 0.0)) return -1.0;
+    for (const vec3& ti : t) {
+      const double lt2 = ti.length2();
+      if (!(lt2 > 0.0)) continue;
+      const double dot = normal.dot(ti);
+      const double lhs = dot * dot, rhs = bar2 * ln2 * lt2;
+      const bool above = bar <= 0.0 ? dot >= 0.0 : dot > 0.0 && std::isfinite(lhs) && std::isfinite(rhs) && lhs >= rhs;
+      if (!above) worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
+    }
+  }
+  return worst;
 }
 
-// 1 when the tetrahedron's mean ratio is at least k_poor_shape, else 0: the test without the cube
-// root (q >= t when 0.5 |6 V| >= (t E / 12)^(3/2), E the sum of squared edges).
+double shape_of(int type, const vec3* p, int n) {
+  const double corners = corner_mean_ratio(type, p);
+  if (type == TETRA_4) return corners;
+  const double faces = face_tets_mean_ratio(type, p, n);
+  return std::min({corners, faces, quad_twist_below(type, p, std::min(corners, faces))});
+}
+
+// Whether a tetrahedron of those measures has a mean ratio of at least k_poor_shape: the test
+// without the cube root (q >= t when 0.5 |6 V| >= (t E / 12)^(3/2), E the sum of squared edges).
+bool sound_measures(const tet_measures& m) {
+  if (!(m.six_v > 0.0)) return false;
+  const double x = k_poor_shape * m.edges / 12.0;
+  return 0.5 * m.six_v >= x * std::sqrt(x);
+}
+
+// 1 when the tetrahedron is sound by sound_measures, else 0.
 double sound_tetra(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
-  const vec3 u = b - a, v = c - a, w = d - a;
-  const double six_v = u.cross(v).dot(w);
-  if (!(six_v > 0.0)) return 0.0;
-  const double edges = u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2();
-  const double x = k_poor_shape * edges / 12.0;
-  return 0.5 * six_v >= x * std::sqrt(x) ? 1.0 : 0.0;
+  return sound_measures(measures_of(a, b, c, d)) ? 1.0 : 0.0;
 }
 
 // Whether the element is poor, without the cube roots of its shape.
@@ -147,7 +278,9 @@ bool poor_element_shape(const element* e) {
   for (int k = 0; k < n; ++k) p[k] = e->vert(k)->position();
   if (corner_shape(e->type(), p, sound_tetra) < 1.0) return true;
   if (e->type() == TETRA_4) return false;
-  return face_tets_shape(e->type(), p, n, sound_tetra) < 1.0 || quad_twist<true>(e->type(), p) < 1.0;
+  bool sound = true;
+  for_each_face_tet(e->type(), p, n, [&sound](const tet_measures& t) { return sound = sound_measures(t); });
+  return !sound || quad_twist<true>(e->type(), p) < 1.0;
 }
 
 // Volume elements of one family alone around v: a vertex between two materials lies on the wall
@@ -191,7 +324,8 @@ void visit_shaped_around(const base_vertex* a, const vec3& xa, const base_vertex
 // The shape of an element with corners p whose corners alone have the shape `corners`.
 double shape_with_corners(int type, const vec3* p, int n, double corners) {
   if (type == TETRA_4) return corners;
-  return std::min({corners, face_tets_shape(type, p, n, mean_ratio), quad_twist<false>(type, p)});
+  const double faces = face_tets_mean_ratio(type, p, n);
+  return std::min({corners, faces, quad_twist_below(type, p, std::min(corners, faces))});
 }
 
 // The shapes of the volume elements around a or b (a at xa, b at xb; b may be null), in the
@@ -201,7 +335,7 @@ void shapes_around(const base_vertex* a, const vec3& xa, const base_vertex* b, c
                    std::vector<double>& out) {
   out.clear();
   visit_shaped_around(a, xa, b, xb, [&out](const element* e, const vec3* p, int n) {
-    const double corners = corner_shape(e->type(), p, mean_ratio);
+    const double corners = corner_mean_ratio(e->type(), p);
     out.push_back(shape_with_corners(e->type(), p, n, corners));
     out.push_back(corners);
     return true;
@@ -230,15 +364,29 @@ double energy_of(const std::vector<double>& now, const std::vector<double>& befo
 
 // energy_of the shapes with a at xa and b at xb (b may be null) against the shapes before, taken
 // element by element: a trial that folds or flattens an element past its floor, as most do, ends
-// at that element and skips the shapes after it. The sum is energy_of's, term by term.
+// at that element and skips the shapes after it. The sum is energy_of's, term by term. A trial
+// whose sum cannot end below `bound` ends as early, infinite too: no shape is above 1, so each
+// element still to come adds at least 1, and a rounded sum never falls as terms are added.
 double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
-                 const std::vector<double>& before, double floor) {
+                 const std::vector<double>& before, double floor,
+                 double bound = std::numeric_limits<double>::infinity()) {
   double sum = 0.0;
   std::size_t i = 0;
   bool held = false;
+  const bool bounded = bound < std::numeric_limits<double>::infinity();
+  // The least the sum can end at when this element's term is at least `term`.
+  const auto least_end = [&](double term) {
+    double least = sum + term;
+    for (std::size_t left = (before.size() - i) / 2 - 1; left > 0; --left) least += 1.0;
+    return least;
+  };
   visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int n) {
-    const double corners = corner_shape(e->type(), p, mean_ratio);
+    if (bounded && least_end(1.0) >= bound) return !(held = true);
+    const double corners = corner_mean_ratio(e->type(), p);
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
+    // The shape is at most its corners', and its term at least theirs.
+    if (bounded && least_end(corners > 1e-12 ? 1.0 / corners : 1e12 * (2.0 - corners)) >= bound)
+      return !(held = true);
     const double q = shape_with_corners(e->type(), p, n, corners);
     if (q < lowest_from(before[i], floor)) return !(held = true);
     sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
@@ -299,7 +447,7 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
     vec3 best = p;
     double best_e = now;
     const auto trial = [&](const vec3& x) {
-      const double e = energy_at(v, x, nullptr, x, before, floor);
+      const double e = energy_at(v, x, nullptr, x, before, floor, best_e * (1.0 - k_gain));
       if (e < best_e * (1.0 - k_gain)) {
         best_e = e;
         best = x;
@@ -396,7 +544,7 @@ bool relax_pair_by_shape(base_vertex* a, base_vertex* b, double floor, std::vect
     vec3 best_a = pa, best_b = pb;
     double best_e = now;
     const auto trial = [&](const vec3& xa, const vec3& xb) {
-      const double e = energy_at(a, xa, b, xb, before, floor);
+      const double e = energy_at(a, xa, b, xb, before, floor, best_e * (1.0 - k_gain));
       if (e < best_e * (1.0 - k_gain) && decompositions_hold(a, xa, b, xb, decompositions)) {
         best_e = e;
         best_a = xa;
@@ -472,7 +620,7 @@ double element_shape(const element* e) {
   return shape_of(e->type(), p, n);
 }
 
-int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
+int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads) {
   // The nodes of couplings stay where their coarse faces put them.
   std::unordered_set<const base_vertex*> coupled;
   uns.enumerate_couplings([](coupling_info* c, void* u) {
@@ -483,12 +631,21 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps) {
       if (c->fine[i]) set->insert(c->fine[i]);
   }, &coupled);
   // The poor elements are found once; a sweep changes only the elements around the vertices it
-  // tries, whose shapes are taken again after it.
+  // tries, whose shapes are taken again after it. The shapes are taken on the workers, each in
+  // its element's slot, and read in the mesh's order.
   std::vector<poor_element> poor;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (e->topo_dim() != 3 || !poor_element_shape(e)) return;
-    if (const double s = element_shape(e); s < k_poor_shape) static_cast<std::vector<poor_element>*>(u)->push_back({e, s});
-  }, &poor);
+  {
+    const std::vector<element*> all = elements_of_types(uns, ~0u);
+    std::vector<double> shape(all.size(), 1.0);
+    auto measure = [&](int first, int end) {
+      for (int i = first; i < end; ++i)
+        if (const element* e = all[std::size_t(i)]; e->topo_dim() == 3 && poor_element_shape(e))
+          shape[std::size_t(i)] = element_shape(e);
+    };
+    enumerate_chunks(static_cast<int>(all.size()), element_scan_chunk, std::max(1, threads), measure);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (shape[i] < k_poor_shape) poor.push_back({all[i], shape[i]});
+  }
   int moves = 0;
   std::vector<double> before;
   std::vector<face_decomposition> decompositions;
@@ -862,18 +1019,23 @@ struct measured_cells {
   std::vector<const element*> element_of;
   std::vector<centre_volume> cell;
   std::vector<std::int32_t> slot;  // by element number: index into cell, -1 for none
-  void measure(const std::vector<element*>& elements) {
+  // The cells are measured on the workers, each into its own place.
+  void measure(const std::vector<element*>& elements, int threads) {
     element_of.assign(elements.begin(), elements.end());
     cell.resize(elements.size());
     int top = -1;
     for (const element* e : elements) top = std::max(top, e->number());
     slot.assign(std::size_t(top + 1), -1);
-    solver_cell c;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      measure_solver_cell(elements[i], c);
-      cell[i] = {c.centre, c.volume};
+    auto body = [&](int first, int end) {
+      solver_cell c;
+      for (int i = first; i < end; ++i) {
+        measure_solver_cell(elements[std::size_t(i)], c);
+        cell[std::size_t(i)] = {c.centre, c.volume};
+      }
+    };
+    enumerate_chunks(static_cast<int>(elements.size()), element_scan_chunk, std::max(1, threads), body);
+    for (std::size_t i = 0; i < elements.size(); ++i)
       if (elements[i]->number() >= 0) slot[std::size_t(elements[i]->number())] = std::int32_t(i);
-    }
   }
   // The centre and volume of e, measured with scratch when it is not in the list.
   centre_volume of(const element* e, solver_cell& scratch) const {
@@ -912,7 +1074,7 @@ bool past_a_bar(const element* e, const vec3* p, const solver_cell& own, const m
 
 }  // namespace
 
-int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
+int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) {
   std::unordered_set<const base_vertex*> coupled;
   uns.enumerate_couplings([](coupling_info* c, void* u) {
     auto* set = static_cast<std::unordered_set<const base_vertex*>*>(u);
@@ -940,19 +1102,29 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps) {
     for (const element* e : candidates) top = std::max(top, e->number());
     first.reset(top);
   }
-  solver_cell own, scratch;
-  vec3 corners[8];
+  std::vector<std::uint8_t> past;
   // A move changes only the faces of the elements around the vertex, and so what those elements
   // and the ones across their faces measure: after the first sweep only they are looked at again.
   for (int sweep = 0; sweep < max_sweeps && !candidates.empty(); ++sweep) {
     seen.clear();
     order.clear();
-    cells.measure(candidates);
+    cells.measure(candidates, threads);
+    // Which candidates are past a bar is read on the workers; their vertices are taken in order.
+    past.assign(candidates.size(), 0);
+    auto judge = [&](int lo, int hi) {
+      solver_cell own, scratch;
+      vec3 corners[8];
+      for (int c = lo; c < hi; ++c) {
+        const element* e = candidates[std::size_t(c)];
+        for (int k = 0; k < e->n_verts(); ++k) corners[k] = e->vert(k)->position();
+        measure_solver_cell(e->type(), corners, own);
+        past[std::size_t(c)] = past_a_bar(e, corners, own, cells, scratch) ? 1 : 0;
+      }
+    };
+    enumerate_chunks(static_cast<int>(candidates.size()), element_scan_chunk, std::max(1, threads), judge);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const element* e = candidates[c];
-      for (int k = 0; k < e->n_verts(); ++k) corners[k] = e->vert(k)->position();
-      measure_solver_cell(e->type(), corners, own);
-      if (!past_a_bar(e, corners, own, cells, scratch)) continue;
+      if (!past[c]) continue;
       for (int k = 0; k < e->n_verts(); ++k) {
         base_vertex* v = e->vert(k);
         if (coupled.count(v) || !inner_vertex(v) || !seen.insert(v).second) continue;

@@ -31,8 +31,9 @@ constexpr double k_poor_shape = 0.1;
 // other flattens. No sound element becomes poor, no poor one falls below the worst of the mesh,
 // none folds, and a pair's move turns none of the solver's face-centre tetrahedra. A sweep that
 // leaves the worst element or the number of poor ones no better is undone and ends the pass, as
-// does max_sweeps. Answers the number of vertex moves kept.
-int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps);
+// does max_sweeps. Answers the number of vertex moves kept. The shapes of the whole mesh are
+// taken on up to `threads` workers; the moves are the same at any count.
+int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads = 1);
 
 // The non-orthogonality (degrees between a face's area vector and the way between the centres of
 // its two volume elements, as a finite-volume solver takes both) past which a face is poor.
@@ -48,7 +49,8 @@ constexpr double k_orthogonality_bar = 65.0;
 // the pass first found (never to a fold). The first sweep looks at every element, the next ones at
 // those a move changed; ends when a sweep moves nothing or after max_sweeps. Answers the number of
 // moves kept. A vertex with a face of a coupling among its elements' stays: the solver takes
-// such a face as its finer faces, which the moves do not weigh.
-int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps);
+// such a face as its finer faces, which the moves do not weigh. A sweep's measures of its
+// elements are taken on up to `threads` workers; the moves are the same at any count.
+int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads = 1);
 
 }  // namespace gridbrick

@@ -262,6 +262,11 @@ int cover_face(base_vertex** face, int n, void* user) {
 
 void cover_hexa_faces(element* e, void* pass) {
   if (e->topo_dim() != 3) return;
+  // A face of marked vertices alone stays as it is, so an element of marked corners alone has no
+  // face to cover: its faces are not walked (a pass after a few deletions touches few elements).
+  bool unmarked = false;
+  for (int i = 0, n = e->n_verts(); i < n && !unmarked; ++i) unmarked = e->vert(i)->mark() == 0;
+  if (!unmarked) return;
   repair_pass* p = static_cast<repair_pass*>(pass);
   cover_data d{p->mesh, p->data ? *static_cast<const int*>(p->data) : 0};
   // The shell a face gets holds that face's corners alone, none of the other faces' of a

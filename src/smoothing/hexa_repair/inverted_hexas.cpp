@@ -1,6 +1,7 @@
 // Counting and diagonal repair of inverted hexahedra.
 #include "smoothing/hexa_repair/inverted_hexas.h"
 
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "smoothing/hexa_repair/element_geometry.h"
 #include "smoothing/hexa_repair/hexa_corner_measures.h"
@@ -11,17 +12,18 @@ namespace gridbrick {
 
 namespace {
 
-void count_inverted(element* hexa, void* count) {
+// Clears the hexahedron's mark and sets it when the hexahedron counts as inverted; answers 1 then.
+int mark_inverted(element* hexa) {
   hexa->set_mark(0);
-  if (hexa->id() == 0) return;
+  if (hexa->id() == 0) return 0;
   vec3 p[8];
   element_positions(hexa, p);
   for (int c = 0; c < 8; ++c)
     if (hexa_corner_det(p, c) <= 0.0) {
       hexa->set_mark(1);
-      ++*static_cast<int*>(count);
-      return;
+      return 1;
     }
+  return 0;
 }
 
 void count_tangled(element* hexa, void* count) {
@@ -40,9 +42,10 @@ void count_tangled(element* hexa, void* count) {
 
 }  // namespace
 
-int count_inverted_hexas(unstruct_mesh& mesh) {
-  int n = 0;
-  mesh.enumerate_elements(HEXA_8, count_inverted, &n, 1);
+int count_inverted_hexas(unstruct_mesh& mesh, int threads) {
+  // Each hexahedron's mark is its own: the workers write no shared word.
+  const int n = static_cast<int>(
+      count_over_elements(elements_of_types(mesh, 1u << HEXA_8), threads, [](element* e) { return mark_inverted(e); }));
   if (n) message_printer()("Num. of inverted Hexa elements = %d\n", n);
   return n;
 }
@@ -107,12 +110,12 @@ void diagonal_smooth_quad(base_vertex* const* nodes, int count) {
   }
 }
 
-void fix_inverted_hexas(unstruct_mesh& mesh) {
-  int n = count_inverted_hexas(mesh);
+void fix_inverted_hexas(unstruct_mesh& mesh, int threads) {
+  int n = count_inverted_hexas(mesh, threads);
   if (n > 0) message_printer()("Fixing inverted hexas by diagonal smoothing...\n");
   for (int rep = 0; rep < 5 && n > 0; ++rep) {
     mesh.enumerate_elements(HEXA_8, diagonal_smooth_hexa, nullptr, 1);
-    const int m = count_inverted_hexas(mesh);
+    const int m = count_inverted_hexas(mesh, threads);
     const bool stalled = m >= n;
     n = m;
     if (stalled) break;

@@ -134,6 +134,32 @@ TEST_F(AuditedMend, BrokenElementsTheAuditNamesAreReplacedByFilledCavities) {
   }
 }
 
+// The mend takes the broken elements from the audit at hand when it kept all their numbers, else
+// from one that keeps more: the same elements are mended either way.
+TEST_F(AuditedMend, TheSameElementsAreMendedWhateverNumbersTheAuditKept) {
+  long mended_by_keep[2] = {}, elements_by_keep[2] = {};
+  const int keeps[2] = {3, 64};  // the six open faces around the hole, and more than those
+  for (int k = 0; k < 2; ++k) {
+    std_mesh_delete(mesh_);
+    mesh_ = std_mesh_create();
+    block();
+    (void)delete_mesh_element(*mesh_, element_at(vec3(1.5, 1.5, 1.5), 3), nullptr);
+    mesh_view view;
+    std::string why;
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_, view, &why), 0) << why;
+    audit_options options;
+    options.keep = keeps[k];
+    mesh_audit a = audit_mesh(view, options);
+    ASSERT_EQ(a.open_faces.first.size() < static_cast<std::size_t>(a.open_faces.n), k == 0);
+    mended_by_keep[k] = mend_audited_elements(*mesh_, view, a, options, nullptr);
+    elements_by_keep[k] = a.n_elements;
+    EXPECT_EQ(a.open_faces.n, 0);
+  }
+  EXPECT_GT(mended_by_keep[0], 0);
+  EXPECT_EQ(mended_by_keep[0], mended_by_keep[1]);
+  EXPECT_EQ(elements_by_keep[0], elements_by_keep[1]);
+}
+
 TEST_F(AuditedMend, ShellsOnNoFaceOfAVolumeElementGoBeforeTheMeshIsJudged) {
   struct orphan_case {
     const char* name;

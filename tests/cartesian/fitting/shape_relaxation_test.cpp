@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "cartesian/fitting/shape_relaxation.h"
+#include "cartesian/fitting/solver_cell_measures.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
@@ -135,6 +138,86 @@ TEST_F(ShapeRelaxation, ShapeOfEachVolumeType) {
     EXPECT_GE(s, c.low);
     EXPECT_LE(s, c.high);
   }
+}
+
+// The shape by its definition, every tetrahedron's mean ratio taken by its cube root.
+double mean_ratio_by_definition(const vec3& a, const vec3& b, const vec3& c, const vec3& d) {
+  const vec3 u = b - a, v = c - a, w = d - a;
+  const double six_v = u.cross(v).dot(w);
+  const double edges = u.dot(u) + v.dot(v) + w.dot(w) + (c - b).length2() + (d - b).length2() + (d - c).length2();
+  if (!(edges > 0.0)) return -1.0;
+  const double r = std::cbrt(0.5 * std::fabs(six_v));
+  const double q = 12.0 * r * r / edges;
+  return six_v > 0.0 ? q : -q;
+}
+
+double shape_by_definition(int type, const std::vector<vec3>& p) {
+  double corners = 1.0, faces = 1.0, twist = 1.0;
+  const int n = static_cast<int>(p.size());
+  if (type == HEXA_8) {
+    for (int a = 0; a < 8; ++a) {
+      const bool odd = ((a & 1) ^ ((a >> 1) & 1) ^ ((a >> 2) & 1)) != 0;
+      corners = std::min(corners, mean_ratio_by_definition(p[a], p[a ^ (odd ? 2 : 1)], p[a ^ (odd ? 1 : 2)], p[a ^ 4]));
+    }
+  } else if (type == PYRA_5) {
+    for (int i = 0; i < 4; ++i)
+      corners = std::min(corners, mean_ratio_by_definition(p[i], p[(i + 1) % 4], p[(i + 3) % 4], p[4]));
+  }
+  const element_face_cycles& f = element_faces(type);
+  vec3 centre;
+  for (const vec3& x : p) centre += x;
+  centre = centre * (1.0 / n);
+  for (int k = 0; k < f.n; ++k) {
+    vec3 mid;
+    for (int i = 0; i < f.size[k]; ++i) mid += p[f.v[k][i]];
+    mid = mid * (1.0 / f.size[k]);
+    for (int i = 0; i < f.size[k]; ++i)
+      faces = std::min(faces, mean_ratio_by_definition(p[f.v[k][i]], mid, p[f.v[k][(i + 1) % f.size[k]]], centre));
+    if (f.size[k] != 4) continue;
+    vec3 t[4], normal;
+    for (int i = 0; i < 4; ++i) normal += (t[i] = (p[f.v[k][(i + 1) % 4]] - p[f.v[k][i]]).cross(mid - p[f.v[k][i]]));
+    if (!(normal.length2() > 0.0)) return std::min({corners, faces, -1.0});
+    for (const vec3& ti : t)
+      if (ti.length2() > 0.0) twist = std::min(twist, normal.dot(ti) / std::sqrt(normal.length2() * ti.length2()));
+  }
+  return std::min({corners, faces, twist});
+}
+
+// The shape takes few cube roots; it must still be the least of its tetrahedra's to the bit, where
+// they tie (a cube, a regular pyramid), nearly tie, fold, flatten, collapse to a point, or are so
+// small or large that the cubes of their measures leave the range of a double.
+TEST_F(ShapeRelaxation, ShapeIsTheLeastOfItsTetrahedraToTheBit) {
+  const std::vector<vec3> cube = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+  const std::vector<vec3> pyramid = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.70710678118654752}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+  // A thin hexahedron with its top turned about the vertical: its sides' twist is its least.
+  std::vector<vec3> twisted;
+  for (int m = 0; m < 8; ++m) {
+    const double x = (m & 1) - 0.5, y = ((m >> 1) & 1) - 0.5, turn = m & 4 ? 1.2 : 0.0;
+    twisted.push_back(
+        {x * std::cos(turn) - y * std::sin(turn), x * std::sin(turn) + y * std::cos(turn), m & 4 ? 0.1 : 0.0});
+  }
+  for (const auto& [type, base] : {std::pair{HEXA_8, cube}, std::pair{HEXA_8, twisted}, std::pair{PYRA_5, pyramid}})
+    for (const double scale : {1.0, 1e-100, 1e-60, 1e30, 1e100})
+      for (const double amount : {0.0, 1e-13, 1e-3, 0.3, 0.9}) {
+        std::vector<vec3> p = base;
+        for (vec3& x : p)
+          for (double& c : x.pt) c = (c + amount * jitter(random)) * scale;
+        for (const int flatten : {0, 1, 2}) {
+          std::vector<vec3> q = p;
+          if (flatten == 1)
+            for (vec3& x : q) x.pt[2] = 0.0;  // every tetrahedron flat
+          if (flatten == 2)
+            for (vec3& x : q) x = p[0];  // no edge has a length
+          std::vector<base_vertex*> v;
+          for (const vec3& x : q) v.push_back(vertex(x, 3));
+          const element* e = make(type, v.data());
+          EXPECT_EQ(element_shape(e), shape_by_definition(type, q))
+              << "type " << type << " scale " << scale << " jitter " << amount << " flatten " << flatten;
+        }
+      }
 }
 
 TEST_F(ShapeRelaxation, InnerVertexNearTheBlocksSidesMovesUntilItsHexahedraAreSound) {

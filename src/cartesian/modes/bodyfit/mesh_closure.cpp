@@ -19,6 +19,7 @@
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "mesh/mesh_io.h"
 #include "quality/mesh_audit.h"
@@ -249,6 +250,14 @@ std::vector<long> cavity_mendable_items(const mesh_audit& a) {
   return items;
 }
 
+// Whether the audit kept every number of the checks cavity_mendable_items reads.
+bool cavity_mendable_complete(const mesh_audit& a) {
+  for (const audit_count* c : {&a.non_positive, &a.collapsed, &a.negative_face_pyramids, &a.same_side_faces,
+                               &a.overshared_faces, &a.open_faces})
+    if (static_cast<long>(c->first.size()) < c->n) return false;
+  return true;
+}
+
 long cavity_mendable_count(const mesh_audit& a) {
   return a.non_positive.n + a.collapsed.n + a.negative_face_pyramids.n + a.same_side_faces.n + a.overshared_faces.n +
          a.open_faces.n;
@@ -286,10 +295,17 @@ int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, co
   for (int round = 0; round < k_rounds; ++round) {
     const long before = cavity_mendable_count(a);
     if (before == 0) break;
-    audit_options all = options;
-    all.keep = k_keep;
-    const mesh_audit full = audit_mesh(view, all);
-    std::vector<element*> seeds = elements_at_positions(uns, cavity_mendable_items(full));
+    // The audit at hand names them all when it kept every number of those checks; else one that
+    // keeps more is made.
+    std::vector<long> items;
+    if (cavity_mendable_complete(a)) {
+      items = cavity_mendable_items(a);
+    } else {
+      audit_options all = options;
+      all.keep = k_keep;
+      items = cavity_mendable_items(audit_mesh(view, all));
+    }
+    std::vector<element*> seeds = elements_at_positions(uns, items);
     seeds.erase(std::remove_if(seeds.begin(), seeds.end(), [](const element* e) { return e->topo_dim() != 3; }),
                 seeds.end());
     if (seeds.empty()) break;
@@ -355,16 +371,13 @@ int relax_folded_inner_vertices(unstruct_mesh& uns) {
   return moved;
 }
 
-int count_folded_volume_elements(unstruct_mesh& uns) {
-  int n = 0;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (element_folded(e)) ++*static_cast<int*>(u);
-  }, &n);
-  return n;
+int count_folded_volume_elements(unstruct_mesh& uns, int threads) {
+  return static_cast<int>(count_over_elements(elements_of_types(uns, ~0u), threads,
+                                              [](const element* e) { return element_folded(e) ? 1 : 0; }));
 }
 
-int untangle_while_improving(unstruct_mesh& uns, int passes) {
-  int left = count_folded_volume_elements(uns);
+int untangle_while_improving(unstruct_mesh& uns, int passes, int threads) {
+  int left = count_folded_volume_elements(uns, threads);
   std::vector<base_vertex*> vertices;
   // The untangling moves any node; those of hanging-node couplings go back where they were (on
   // their coarse edges and faces), and a round is judged with them there.
@@ -377,10 +390,10 @@ int untangle_while_improving(unstruct_mesh& uns, int passes) {
   for (const base_vertex* v : coupled) coupled_at.push_back(v->position());
   for (int round = 0; round < 8 && left > 0; ++round) {
     const std::vector<vec3> before = vertex_positions(uns, vertices);
-    fix_inverted_hexas(uns);
+    fix_inverted_hexas(uns, threads);
     (void)untangle_by_optimisation(uns, 3, std::max(passes, 1));
     for (std::size_t i = 0; i < coupled.size(); ++i) coupled[i]->set_position(coupled_at[i]);
-    const int now = count_folded_volume_elements(uns);
+    const int now = count_folded_volume_elements(uns, threads);
     if (now < left) {
       left = now;
       continue;
@@ -513,6 +526,7 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   }
   audit_options options;
   options.keep = 3;
+  options.threads = mesh ? mesh->n_threads : 1;
   mesh_audit a = audit_mesh(view, options);
   mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (mesh && cavity_mendable_count(a) > 0) {
@@ -522,9 +536,14 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   // A shell on no face of a volume element or a coupling closes nothing (the fills and the last
   // moves can leave one over a face that is no longer there): it goes, and the audit looks again.
   if (a.orphan_shells.n > 0) {
-    audit_options all = options;
-    all.keep = static_cast<int>(std::min<long>(a.orphan_shells.n, 1 << 20));
-    std::vector<long> items = audit_mesh(view, all).orphan_shells.first;
+    // The audit kept the first few numbers of each check: when they are all of them, no second
+    // audit is needed to name the shells.
+    std::vector<long> items = a.orphan_shells.first;
+    if (static_cast<long>(items.size()) < a.orphan_shells.n) {
+      audit_options all = options;
+      all.keep = static_cast<int>(std::min<long>(a.orphan_shells.n, 1 << 20));
+      items = audit_mesh(view, all).orphan_shells.first;
+    }
     std::sort(items.begin(), items.end());
     const std::vector<element*> shells = elements_at_positions(uns, items);
     for (element* e : shells) (void)delete_mesh_element(uns, e, nullptr);
@@ -584,22 +603,24 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // The last projection moves coarse corners that hanging nodes sit between: back onto their
   // coarse edges and faces, or the fine faces no longer cover the coarse one.
   // The untangling may move them again: a few rounds of both.
+  const int threads = mesh.n_threads;
   for (int round = 0; round < 3; ++round) {
     interpolate_hanging_nodes(mesh);
-    const int left = count_folded_volume_elements(uns);
+    const int left = count_folded_volume_elements(uns, threads);
     if (left == 0) break;
     (void)relax_folded_inner_vertices(uns);
-    const int now = untangle_while_improving(uns, mesh.settings.n_untangle);
+    const int now = untangle_while_improving(uns, mesh.settings.n_untangle, threads);
     if (now < left) message_printer()("Num. of folded volume elements untangled further = %d\n", left - now);
     if (now == left) break;
   }
   // The folds left need a coupled node moved, with its hanging nodes.
-  if (count_folded_volume_elements(uns) > 0) {
+  if (count_folded_volume_elements(uns, threads) > 0) {
     if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
       message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   }
   // What no move mends is filled again in a cavity around it, before the boundary ones are given up.
-  const cavity_filler filler = count_folded_volume_elements(uns) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
+  const cavity_filler filler =
+      count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
   if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
     message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
   if (const int given = give_up_folded_boundary_elements(uns); given > 0)
@@ -612,12 +633,12 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // geometry's and where node elements were split about an apex: their inner vertices move apart,
   // once nothing is left to untangle (the moves fold nothing).
   if (mesh.settings.uniform || (mesh.settings.transition_ratio == 2 && mesh.settings.conformal)) {
-    if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps); moved > 0)
+    if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps, threads); moved > 0)
       message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   }
   // Every fitted road leaves cells soundly shaped by their corners whose faces a solver still
   // refuses (non-orthogonal, lopsided, flat to its determinant): their inner vertices move too.
-  if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps); moved > 0)
+  if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps, threads); moved > 0)
     message_printer()("Num. of inner vertices of non-orthogonal faces moved = %d\n", moved);
   return refuse_invalid_mesh(uns, &mesh);
 }

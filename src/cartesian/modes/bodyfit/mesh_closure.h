@@ -13,8 +13,9 @@
 
 namespace gridbrick {
 
-// Volume elements with a corner tetrahedron that is not positive.
-[[nodiscard]] int count_folded_volume_elements(unstruct_mesh& uns);
+// Volume elements with a corner tetrahedron that is not positive (judged on up to `threads`
+// workers).
+[[nodiscard]] int count_folded_volume_elements(unstruct_mesh& uns, int threads = 1);
 
 // Inner vertices of folded volume elements (not those of couplings) move towards the centre of
 // their elements, the whole, half or a quarter of the way, where that lowers the number folded
@@ -24,8 +25,8 @@ int relax_folded_inner_vertices(unstruct_mesh& uns);
 // Further untangling rounds while each lowers the number of folded volume elements; a round that
 // does not is undone. The nodes of hanging-node couplings stay where they are (a coarse corner
 // moved without its hanging nodes leaves the fine faces off the coarse one). Answers the number
-// left.
-int untangle_while_improving(unstruct_mesh& uns, int passes);
+// left. The rounds are counted on up to `threads` workers.
+int untangle_while_improving(unstruct_mesh& uns, int passes, int threads = 1);
 
 // Folded volume elements, with the elements around them where they alone leave no room, replaced
 // by filled cavities (the faces and shells around each stay); with a filler, the cavities no one
