@@ -251,6 +251,12 @@ int place_cap(cavity& c, int wall, const int base[4], const node_grid& inside_ed
   int blocker = -1;  // the wall the last try met
   for (int attempt = 0; attempt <= cap_lowerings && !clear; ++attempt, height *= 0.5) {
     apex = centre + normal * height;
+    // A warped base's corner tetrahedra change sign with the height: a height at which one is not
+    // positive is passed over as one that crosses a wall is.
+    bool positive = true;
+    for (int i = 0; i < 4 && positive; ++i)
+      positive = orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0;
+    if (!positive) continue;
     clear = true;
     for (const auto& piece : scratch.pieces) {
       const vec3 side[3] = {node_at(c, piece[1]), node_at(c, piece[2]), apex};
@@ -269,16 +275,16 @@ int place_cap(cavity& c, int wall, const int base[4], const node_grid& inside_ed
       if (!clear) break;
     }
   }
-  if (!clear) {
+  if (!clear && blocker >= 0) {
     message_printer()("cavfill: the cap on quadrilateral %d crosses a wall (%s) however low it is made\n", quad,
                       describe_wall(c, c.walls[static_cast<size_t>(blocker)]).c_str());
     return 1;
   }
-  for (int i = 0; i < 4; ++i)
-    if (!(orient3d(node_at(c, base[i]), node_at(c, base[(i + 1) % 4]), node_at(c, base[(i + 3) % 4]), apex) > 0)) {
-      message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive\n", quad);
-      return 1;
-    }
+  if (!clear) {
+    message_printer()("cavfill: the cap on quadrilateral %d has a corner tetrahedron that is not positive at any "
+                      "height\n", quad);
+    return 1;
+  }
   const int apex_node = static_cast<int>(c.nodes.size());
   c.nodes.push_back(apex);
   cavity_cap cap;

@@ -800,12 +800,13 @@ TEST_F(BodyfitRun, DualRoadDeletesEveryElementAtAMultipleEdgeAndCoversItsNeighbo
   EXPECT_NEAR(r.volume, 15.1192, 0.02);
 }
 
-// The first sphere of the sweep's four in a row (radius 0.15 about (-0.6, 0, 0), a 22-ring
-// latitude-longitude faceting) in the box [-1, 1]^3, as a geodef file; the box less the ball.
-double write_sphere_near_the_box(const std::string& geo) {
+// A sphere of the sweep's four in a row (radius 0.15, a 22-ring latitude-longitude faceting;
+// the first about (-0.6, 0, 0) unless another centre is given) in the box [-1, 1]^3, as a geodef
+// file; the box less the ball.
+double write_sphere_near_the_box(const std::string& geo, const std::array<double, 3>& centre = {-0.6, 0.0, 0.0}) {
   bench_models::triangle_soup box, sphere;
   (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
-  const double c[3] = {-0.6, 0.0, 0.0};
+  const double c[3] = {centre[0], centre[1], centre[2]};
   bench_models::add_lat_long_sphere(sphere, c, 0.15, bench_models::lat_rings_for(2000), 1);
   FILE* f = std::fopen(geo.c_str(), "w");
   if (!f) return 0.0;
@@ -839,6 +840,29 @@ TEST_F(BodyfitRun, DualRoadCoversTheFacesDeletedFoldedHexahedraLeaveOnEveryEleme
     EXPECT_EQ(r.open_faces, 0);
     EXPECT_GT(count_of(r, PYRA_5) + count_of(r, PENTA_6), 0);
   }
+}
+
+// The last sphere of the sweep's row (about (0.6, 0.09, 0)) with -create_pyramids on the dual
+// road: a prism beside the deleted bad hexahedra had a concave quad face on their hole, on which no
+// pyramid the filler puts on it is positive, and the fill was refused ("tetra filling failed at
+// all"). The hole takes the elements behind such faces, the hexahedra then on it are split as the
+// first ones were, and the mesh written is whole, the box less the ball.
+TEST_F(BodyfitRun, DualRoadPyramidsGrowTheHolePastFacesTheFillerCannotCap) {
+  use_filler(CAVFILL_EXE);
+  const std::string geo = path("sphere.geodef");
+  const double volume = write_sphere_near_the_box(geo, {0.6, 0.09, 0.0});
+  ASSERT_GT(volume, 0.0);
+  const std::string out = path("sphere.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0)
+      << output_;
+  EXPECT_NE(output_.find("Num. of elements behind faces the filler cannot cap taken into the holes = "),
+            std::string::npos)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out, nullptr);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_GT(count_of(r, TETRA_4), 0);
+  EXPECT_NEAR(r.volume, volume, 2e-3);
 }
 
 // Between the sphere's side and the box wall (a quarter of a unit) the cells are all cut, the

@@ -307,6 +307,40 @@ TEST_F(Cavfill, CapCrossingAWallIsLoweredByHalves) {
   EXPECT_EQ(lowered, 1);
 }
 
+// A hexahedron in the box [0,3]^3 with its side y = 2 warped (two top corners moved): at the
+// cap's first height, a sixteenth of that side's perimeter, one corner tetrahedron of the cap is
+// not positive, at half that height all four are. The cap is lowered as one that crosses a wall
+// is; it refused the fill before.
+TEST_F(Cavfill, CapWithACornerNotPositiveIsLoweredByHalves) {
+  surface_model m;
+  m.box(vec3(0, 0, 0), vec3(3, 3, 3), 1, false);
+  vec3 p[8];
+  for (int k = 0; k < 8; ++k) p[k] = vec3(1 + (k & 1), 1 + ((k >> 1) & 1), 1 + ((k >> 2) & 1));
+  p[6] = vec3(1.3, 1.6, 2.1);
+  p[7] = vec3(1.6, 1.8, 1.6);
+  int c[8];
+  for (int k = 0; k < 8; ++k) c[k] = m.node(p[k][0], p[k][1], p[k][2]);
+  m.add(HEXA_8, 4, {c[0], c[1], c[3], c[2], c[4], c[5], c[7], c[6]});
+  m.families = {{"OUTER", 1}, {"CORE", 4}};
+  ASSERT_EQ(run(m), 0) << out_;
+  volume_file v;
+  ASSERT_TRUE(read_volume(path("vol.uns"), v));
+  EXPECT_EQ(v.non_positive, 0);
+  EXPECT_EQ(v.pyramids, 6);
+  // The warped side's cap stands half its first height over the side's centre.
+  const vec3 side[4] = {p[2], p[3], p[7], p[6]};
+  vec3 centre;
+  double perimeter = 0;
+  for (int i = 0; i < 4; ++i) {
+    centre += side[i];
+    perimeter += side[i].dist(side[(i + 1) % 4]);
+  }
+  centre = centre * 0.25;
+  int halved = 0;
+  for (const vec3& a : v.apexes) halved += std::fabs(a.dist(centre) - perimeter / 32) < 1e-12;
+  EXPECT_EQ(halved, 1);
+}
+
 TEST_F(Cavfill, CapThatStillCrossesOrTurnsNegativeIsRefused) {
   {
     // The lid 0.01 above the top: three halvings (to 0.03125) still cross.

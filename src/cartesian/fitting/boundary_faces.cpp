@@ -13,6 +13,7 @@
 #include "cartesian/convert/tetra_fill.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
+#include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
@@ -450,6 +451,146 @@ std::vector<base_vertex*> coupled_vertices(unstruct_mesh& uns) {
   return coupled;
 }
 
+// The filler puts a pyramid on every quadrilateral wall of a hole it is handed, its apex over the
+// face's centre along the face's normal, a sixteenth of the face's perimeter high or lowered by
+// half up to three times (where it meets another wall, or has a corner tetrahedron that is not
+// positive); a face none of those caps can sit on fails the whole fill.
+constexpr double k_cap_height_share = 1.0 / 16.0;
+constexpr int k_cap_lowerings = 3;
+
+// Whether the quadrilateral (corners in their cycle) takes such a cap on the side away from the
+// point inside its element: every corner tetrahedron with the apex positive at one of the
+// heights. A face with a concave corner takes none, nor one warped further than the cap's height
+// makes up for.
+bool takes_filler_cap(const vec3 corner[4], const vec3& inside) {
+  vec3 centre, normal;
+  double perimeter = 0;
+  for (int i = 0; i < 4; ++i) {
+    const vec3& a = corner[i];
+    const vec3& b = corner[(i + 1) % 4];
+    centre += a;
+    perimeter += a.dist(b);
+    normal += vec3((a[1] - b[1]) * (a[2] + b[2]), (a[2] - b[2]) * (a[0] + b[0]), (a[0] - b[0]) * (a[1] + b[1]));
+  }
+  centre = centre * 0.25;
+  const double length = normal.length();
+  if (!(length > 0)) return false;
+  normal = normal * (1.0 / length);
+  // The filler turns the face's cycle away from its element; the corners' order follows.
+  const bool turned = normal.dot(inside - centre) > 0;
+  if (turned) normal = normal * -1.0;
+  double height = k_cap_height_share * perimeter;
+  for (int attempt = 0; attempt <= k_cap_lowerings; ++attempt, height *= 0.5) {
+    const vec3 apex = centre + normal * height;
+    bool positive = true;
+    for (int i = 0; i < 4 && positive; ++i) {
+      const int next = turned ? (i + 3) % 4 : (i + 1) % 4, prev = turned ? (i + 1) % 4 : (i + 3) % 4;
+      positive = orient3d(corner[i], corner[next], corner[prev], apex) > 0;
+    }
+    if (positive) return true;
+  }
+  return false;
+}
+
+// The volume elements with a quadrilateral face on a hole that the filler caps (a face no other
+// element holds, no shell covers and no hanging-node coupling closes; a pyramid's base is none,
+// as the filler takes it to rest on an element it is not handed) that cannot take its cap.
+struct uncappable_pass {
+  const std::vector<base_vertex*>* coupled;
+  vec3 inside;
+  bool found;
+  std::vector<element*> owners;
+};
+
+bool coupled_face(const std::vector<base_vertex*>& coupled, base_vertex* const* face, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::binary_search(coupled.begin(), coupled.end(), face[i])) return false;
+  return true;
+}
+
+int find_uncappable_quad(base_vertex** face, int n, void* user) {
+  auto* p = static_cast<uncappable_pass*>(user);
+  if (n != 4 || p->found) return 0;
+  element* found[2];
+  if (find_incident_elements(4, face, 2, found, nullptr) != 1) return 0;
+  if (coupled_face(*p->coupled, face, 4)) return 0;
+  // Faces come with their corners bit-coded: the cycle runs 0, 1, 3, 2.
+  const vec3 corner[4] = {face[0]->position(), face[1]->position(), face[3]->position(), face[2]->position()};
+  if (!takes_filler_cap(corner, p->inside)) p->found = true;
+  return 0;
+}
+
+std::vector<element*> elements_behind_uncappable_quads(unstruct_mesh& uns, const std::vector<base_vertex*>& coupled) {
+  uncappable_pass p{&coupled, vec3(), false, {}};
+  for (int type : {HEXA_8, PENTA_6})
+    (void)uns.enumerate_elements(type, [](element* e, void* u) {
+      auto* q = static_cast<uncappable_pass*>(u);
+      q->found = false;
+      vec3 inside;
+      for (int i = 0; i < e->n_verts(); ++i) inside += e->vert(i)->position();
+      q->inside = inside * (1.0 / e->n_verts());
+      (void)e->enumerate_faces(find_uncappable_quad, q);
+      if (q->found) q->owners.push_back(e);
+    }, &p);
+  return std::move(p.owners);
+}
+
+// The hexahedra on the holes: their open faces (but those of hanging-node couplings) are covered
+// with interface shells, and the pyramid layer splits each hexahedron behind one into pyramids
+// and takes away the pyramid on that face: the hole's walls there are triangles, which need no cap.
+void split_hexas_on_holes(CartMesh& mesh, int cartfaces) {
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
+  (void)uns.enumerate_elements(HEXA_8, clear_element_mark, nullptr);
+  // The pyramid layer takes a marked pyramid for a bad one and splits the hexahedra under it; the
+  // dual mesh's own pyramids, prisms and tetrahedra still carry the layer marks they were made
+  // with (and a layer made before leaves every element marked), which would open cavities
+  // wherever they stand (across material interfaces too).
+  for (int type : {TETRA_4, PYRA_5, PENTA_6}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
+  repair_pass cover{&uns, 0, &cartfaces};
+  std::vector<element*> hexas;
+  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
+                               &hexas);
+  for (element* h : hexas) cover_hexa_faces(h, &cover);
+  (void)build_bodyfit_pyramid_layer(mesh);
+}
+
+// How many times a hole grows by the elements behind the faces that cannot take a cap.
+constexpr int k_hole_growths = 4;
+
+// The holes grow by the elements behind their quadrilateral walls that cannot take the filler's
+// cap, and the hexahedra that then stand on them are split as the first ones were; the faces that
+// then bound the holes are looked at in turn, at most k_hole_growths times. Answers 0 when every
+// quadrilateral wall takes its cap; else names the elements still behind one and answers 1.
+int grow_holes_past_uncappable_quads(CartMesh& mesh, int cartfaces) {
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  const std::vector<base_vertex*> coupled = coupled_vertices(uns);
+  int grown = 0;
+  for (int round = 0;; ++round) {
+    const std::vector<element*> behind = elements_behind_uncappable_quads(uns, coupled);
+    if (behind.empty()) break;
+    if (round == k_hole_growths) {
+      message_printer()("Error: %d elements have a quadrilateral face on the holes of the deleted hexahedra that the "
+                        "filler cannot cap (a concave or warped face) after %d growths of the holes; first:\n",
+                        static_cast<int>(behind.size()), k_hole_growths);
+      for (std::size_t k = 0; k < behind.size() && k < 5; ++k) {
+        const element* e = behind[k];
+        vec3 c;
+        for (int i = 0; i < e->n_verts(); ++i) c += e->vert(i)->position();
+        c = c * (1.0 / e->n_verts());
+        message_printer()("  %s %d at (%.6g, %.6g, %.6g)\n", element_type_name(e->type()), e->number(), c[0], c[1], c[2]);
+      }
+      return 1;
+    }
+    for (element* e : behind) (void)delete_mesh_element(uns, e, nullptr);
+    grown += static_cast<int>(behind.size());
+    split_hexas_on_holes(mesh, cartfaces);
+  }
+  if (grown > 0) message_printer()("Num. of elements behind faces the filler cannot cap taken into the holes = %d\n", grown);
+  return 0;
+}
+
 }  // namespace
 
 int merge_coincident_vertices(unstruct_mesh& uns) {
@@ -551,19 +692,9 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
       if (e->topo_dim() == 3 && !p->uns->family_name(e->id())) e->set_id(p->family);
     }, &fp);
   }
-  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
-  uns.enumerate_couplings(coupling_mark_vertices, nullptr);
-  (void)uns.enumerate_elements(HEXA_8, clear_element_mark, nullptr);
-  // The pyramid layer takes a marked pyramid for a bad one and splits the hexahedra under it; the
-  // dual mesh's own pyramids, prisms and tetrahedra still carry the layer marks they were made
-  // with, which would open cavities wherever they stand (across material interfaces too).
-  for (int type : {TETRA_4, PYRA_5, PENTA_6}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
-  repair_pass cover{&uns, 0, &cartfaces};
-  std::vector<element*> hexas;
-  (void)uns.enumerate_elements(HEXA_8, [](element* e, void* u) { static_cast<std::vector<element*>*>(u)->push_back(e); },
-                               &hexas);
-  for (element* h : hexas) cover_hexa_faces(h, &cover);
-  (void)build_bodyfit_pyramid_layer(mesh);
+  split_hexas_on_holes(mesh, cartfaces);
+  // A face the filler cannot cap fails the whole fill: the hole takes the element behind it.
+  if (grow_holes_past_uncappable_quads(mesh, cartfaces) != 0) return 1;
   // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
   for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
   // The material pass leaves the tetrahedra inside closed bodies unreached; they go below.

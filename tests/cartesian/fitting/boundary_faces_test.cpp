@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -12,9 +15,21 @@
 #include "mesh/element.h"
 #include "mesh/element_type.h"
 #include "mesh/std_mesh.h"
+#include "utils/messages.h"
 
 namespace gridbrick {
 namespace {
+
+std::string g_fill_printed;
+int capture_fill(const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  g_fill_printed += buf;
+  return n;
+}
 
 class BoundaryFaces : public ::testing::Test {
  protected:
@@ -317,6 +332,41 @@ TEST_F(BoundaryFaces, WallNodesOfTheDualRoadAtOnePointBecomeOneNode) {
     EXPECT_EQ(mesh_->n_elements(NODE), c.joined > 0 ? 1 : 2);
     EXPECT_EQ(join_coincident_wall_nodes(*mesh_), 0);
   }
+}
+
+// A fan of five prisms about the z axis, 15 degrees each, that share their spokes: each spoke is
+// a planar quad concave at its outer top corner (its corners (0, 0), (1, 0), (0.3, 0.3), (0, 1) in
+// radius and height), on which no pyramid the filler puts is positive. The first spoke is open on
+// a hole, the last is covered by a shell. Each growth of the hole takes the prism behind the open
+// spoke and opens the next; after four the last prism is still there, and the fill is refused
+// naming it, before the filler is run.
+TEST_F(BoundaryFaces, HoleFillTakesElementsBehindFacesNoCapSitsOnThenNamesTheRest) {
+  const printer_fn saved = message_print_fn;
+  message_print_fn = capture_fill;
+  g_fill_printed.clear();
+  base_vertex* axis[2] = {vertex(0, 0, 0, 2), vertex(0, 0, 1, 2)};
+  base_vertex* bottom[6];
+  base_vertex* top[6];
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * M_PI / 12;
+    bottom[k] = vertex(std::cos(a), std::sin(a), 0, 2);
+    top[k] = vertex(0.3 * std::cos(a), 0.3 * std::sin(a), 0.3, 2);
+  }
+  for (int k = 0; k < 5; ++k) {
+    base_vertex* prism[6] = {axis[0], bottom[k], bottom[k + 1], axis[1], top[k], top[k + 1]};
+    (void)make(PENTA_6, prism, 1);
+  }
+  base_vertex* last_spoke[4] = {axis[0], bottom[5], axis[1], top[5]};  // bit-coded
+  (void)make(QUAD_4, last_spoke, 2);
+
+  EXPECT_NE(fill_bad_hexa_holes(*run_), 0);
+  message_print_fn = saved;
+  EXPECT_EQ(mesh_->n_elements(PENTA_6), 1);
+  EXPECT_NE(g_fill_printed.find("Error: 1 elements have a quadrilateral face on the holes"), std::string::npos)
+      << g_fill_printed;
+  // The last prism (numbered 4), the one left.
+  EXPECT_NE(g_fill_printed.find("  PENTA_6 4 at ("), std::string::npos) << g_fill_printed;
+  EXPECT_EQ(g_fill_printed.find("Running tetra fill command"), std::string::npos) << g_fill_printed;
 }
 
 }  // namespace
