@@ -323,6 +323,25 @@ bool volume_sound(const element* x, const vec3* p, double aspect_before) {
   return solver_aspect(p, x->type(), outward_cycles(x), x) <= std::max(k_solver_aspect_bar, aspect_before);
 }
 
+// The same for a tetrahedron not yet made, corners q.
+bool volume_sound_tet(const vec3* q, double aspect_before) {
+  if (!volume_corners_positive(TETRA_4, q)) return false;
+  bool corners = false;
+  const double v6 = element_volume6(q, TETRA_4, &corners);
+  if (!corners || element_collapsed(q, TETRA_4, v6) || !(element_least_face_pyramid(q, TETRA_4) > 0.0)) return false;
+  vec3 mag;
+  const int faces[4][3] = {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 2, 1}};
+  for (const auto& f : faces) {
+    const vec3 t[3] = {q[f[0]], q[f[1]], q[f[2]]};
+    const vec3 a = polygon_area(t, 3);
+    for (int d = 0; d < 3; ++d) mag.pt[d] += std::fabs(a.pt[d]);
+  }
+  const double lo = std::min({mag.pt[0], mag.pt[1], mag.pt[2]}), hi = std::max({mag.pt[0], mag.pt[1], mag.pt[2]});
+  const double aspect =
+      std::max(hi / (lo + 1e-150), (mag.pt[0] + mag.pt[1] + mag.pt[2]) / 6.0 / std::pow(std::max(1e-150, v6 / 6.0), 2.0 / 3.0));
+  return aspect <= std::max(k_solver_aspect_bar, aspect_before);
+}
+
 // The nodes sharing a volume element or a shell with v.
 void neighbours_of(base_vertex* v, std::vector<base_vertex*>& out) {
   out.clear();
@@ -362,12 +381,73 @@ void add_face_keys(const element* x, const base_vertex* r, const base_vertex* k,
   }
 }
 
+// What an element on the merged edge becomes with one corner fewer: a pyramid whose base holds
+// the edge a tetrahedron (the base's other corners, in their turn, and the apex), a shell quad a
+// triangle.
+struct lesser {
+  int type = 0;
+  base_vertex* nodes[4] = {};
+  int family = 0;
+  double aspect_before = 0.0;  // the pyramid's
+  vec3 area_before;            // the quad's
+};
+
+bool lesser_of(const element* x, const base_vertex* r, const base_vertex* k, lesser& l) {
+  // The corners in their turn round the base or the quad (a quad's are corner-bit coded).
+  base_vertex* cyc[4];
+  if (x->type() == PYRA_5) {
+    for (int j = 0; j < 4; ++j) cyc[j] = x->vert(j);
+  } else {
+    cyc[0] = x->vert(0);
+    cyc[1] = x->vert(1);
+    cyc[2] = x->vert(3);
+    cyc[3] = x->vert(2);
+  }
+  int at = -1;
+  for (int j = 0; j < 4; ++j)
+    if (cyc[j] == r) at = j;
+  // The pyramid's apex (the merge would fold it onto its base), or a diagonal.
+  if (at < 0 || (cyc[(at + 1) % 4] != k && cyc[(at + 3) % 4] != k)) return false;
+  l = lesser{};
+  l.family = x->id();
+  int n = 0;
+  for (int j = 1; j < 4; ++j) l.nodes[n++] = cyc[(at + j) % 4];
+  if (x->type() == PYRA_5) {
+    l.type = TETRA_4;
+    l.nodes[3] = x->vert(4);
+    l.aspect_before = element_solver_aspect(x);
+  } else {
+    l.type = TRI_3;
+    l.area_before = shell_area(x);
+  }
+  return true;
+}
+
+void add_lesser_face_keys(const lesser& l, std::vector<face_key>& keys) {
+  auto add = [&](base_vertex* a, base_vertex* b, base_vertex* c, bool shell) {
+    face_key key;
+    key.shell = shell;
+    key.nodes = {a, b, c, nullptr};
+    for (int i = 1; i < 3; ++i)
+      for (int j = i; j > 0 && key.nodes[static_cast<std::size_t>(j)] < key.nodes[static_cast<std::size_t>(j - 1)]; --j)
+        std::swap(key.nodes[static_cast<std::size_t>(j)], key.nodes[static_cast<std::size_t>(j - 1)]);
+    keys.push_back(key);
+  };
+  if (l.type == TRI_3) {
+    add(l.nodes[0], l.nodes[1], l.nodes[2], true);
+    return;
+  }
+  const int faces[4][3] = {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+  for (const auto& f : faces) add(l.nodes[f[0]], l.nodes[f[1]], l.nodes[f[2]], false);
+}
+
 // Node r joins node k (r's elements take k, those on both go), planned and checked; false, the
 // mesh untouched, when the merge would leave something unsound.
 bool try_merge(unstruct_mesh& uns, base_vertex* r, base_vertex* k, const std::vector<base_vertex*>& coupled,
                std::unordered_set<const element*>& gone, int& removed) {
   if (is_coupled(coupled, r) || is_coupled(coupled, k) || k->dim() > r->dim()) return false;
   std::vector<element*> both, only;
+  std::vector<lesser> lessers;
   bool r_on_shell = false, edge_on_shell = false, r_on_bar = false, edge_on_bar = false;
   element* x;
   for (int i = vertex_incidence_first(r, x); x; i = vertex_incidence_next(x, i)) {
@@ -377,10 +457,16 @@ bool try_merge(unstruct_mesh& uns, base_vertex* r, base_vertex* k, const std::ve
     if (dim == 2) r_on_shell = true;
     if (dim == 1) r_on_bar = true;
     if (with_k) {
-      if (dim == 3 && x->type() != TETRA_4) return false;
-      if (dim == 2 && x->type() != TRI_3) return false;
       if (dim == 1 && x->type() != BAR_2) return false;
       if (dim == 3 && touches_coupled(x, coupled)) return false;
+      if (x->type() == PYRA_5 || x->type() == QUAD_4) {
+        // One corner fewer: the element keeps its other corners, in their turn.
+        lesser l;
+        if (!lesser_of(x, r, k, l)) return false;
+        lessers.push_back(l);
+      } else if (x->type() != TETRA_4 && x->type() != TRI_3 && x->type() != BAR_2) {
+        return false;  // a hexahedron or a prism on the edge has no shape with one corner fewer
+      }
       if (dim == 2) edge_on_shell = true;
       if (dim == 1) edge_on_bar = true;
       both.push_back(x);
@@ -411,6 +497,7 @@ bool try_merge(unstruct_mesh& uns, base_vertex* r, base_vertex* k, const std::ve
   for (int i = vertex_incidence_first(k, x); x; i = vertex_incidence_next(x, i))
     if (std::find(both.begin(), both.end(), x) == both.end()) add_face_keys(x, r, k, keys);
   for (element* o : only) add_face_keys(o, r, k, keys);
+  for (const lesser& l : lessers) add_lesser_face_keys(l, keys);
   std::sort(keys.begin(), keys.end());
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t j = i;
@@ -444,12 +531,29 @@ bool try_merge(unstruct_mesh& uns, base_vertex* r, base_vertex* k, const std::ve
       sound = shell_area(o).dot(shell_before[s++]) > 0.0;
     }
   }
+  for (const lesser& l : lessers) {
+    if (!sound) break;
+    vec3 q[4];
+    // r is none of its nodes: its shape is that after the merge.
+    for (int j = 0; j < (l.type == TETRA_4 ? 4 : 3); ++j) q[j] = l.nodes[j]->position();
+    if (l.type == TETRA_4) {
+      sound = volume_sound_tet(q, l.aspect_before);
+    } else {
+      sound = polygon_area(q, 3).dot(l.area_before) > 0.0;
+    }
+  }
   r->set_position(at);
   if (!sound) return false;
   for (element* b : both) {
     gone.insert(b);
     if (b->topo_dim() == 3) ++removed;
     (void)delete_mesh_element(uns, b, nullptr);
+  }
+  for (const lesser& l : lessers) {
+    if (l.type == TETRA_4)
+      (void)create_mesh_element(uns, TETRA_4, l.nodes, l.family);
+    else
+      (void)create_shell_element(uns, TRI_3, l.nodes, l.family);
   }
   for (element* o : only) o->replace_vertex(r, k);
   delete_loose_vertex(r, &uns);

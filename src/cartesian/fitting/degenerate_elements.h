@@ -39,7 +39,9 @@ struct degenerate_mend_counts {
 // is short against the element (a quarter of its longest at most): one end node joins the other
 // (the one on fewer dimensions: a boundary node stays where it is) where every element keeping it
 // stays sound and no flatter than the solver's bar, and the link of the edge is all the two ends
-// share. Nothing changes for an element neither edit can take.
+// share. The tetrahedra and triangles on the edge go; a pyramid whose base holds it becomes a
+// tetrahedron and a shell quad a triangle (hexahedra and prisms on it stop the merge). Nothing
+// changes for an element neither edit can take.
 degenerate_mend_counts mend_degenerate_elements(unstruct_mesh& uns, const std::vector<element*>& elements);
 
 }  // namespace gridbrick

@@ -82,31 +82,51 @@ class FlatCells : public ::testing::Test {
 
 // The bottom's edge from corner 0 to corner 1 has a node a thousandth of the way along it on the
 // bottom's side (a hair below the plane, so the cell on the zero-area triangle is positive), and
-// the side face's triangle takes the edge whole: a zero-area triangle closes the gap.
+// the side face's triangle takes the edge whole: a zero-area triangle closes the gap. The rest of
+// the bottom is triangles, or a quad (a pyramid's base) on the short edge.
 TEST_F(FlatCells, ACellOnAZeroAreaShellIsMergedAwayAtItsShortEdge) {
-  corners();
-  base_vertex* on_edge = node(vec3(0.001, 0, -1e-12), 2);
-  sides();
-  cone(on_edge, corner_[0], corner_[2]);
-  cone(on_edge, corner_[2], corner_[3]);
-  cone(on_edge, corner_[3], corner_[1]);
-  cone(corner_[1], corner_[0], on_edge);
-  const mesh_audit before = audit(false);
-  ASSERT_EQ(before.non_positive.n + before.collapsed.n, 1);
+  struct merge_case {
+    const char* name;
+    bool quad;
+  };
+  const merge_case cases[] = {{"the bottom as triangles", false}, {"a quad on the short edge", true}};
+  for (const merge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std_mesh_delete(mesh_);
+    mesh_ = std_mesh_create();
+    corners();
+    base_vertex* on_edge = node(vec3(0.001, 0, -1e-12), 2);
+    sides();
+    if (c.quad) {
+      // The outward cycle (on_edge, 0, 2, 3): its pyramid and its shell, corner-bit coded.
+      base_vertex* pyramid[5] = {on_edge, corner_[3], corner_[2], corner_[0], centre_};
+      mesh_->new_element(PYRA_5)->connect(pyramid, 0, 1);
+      base_vertex* quad[4] = {on_edge, corner_[0], corner_[3], corner_[2]};
+      mesh_->new_element(QUAD_4)->connect(quad, 0, 2);
+    } else {
+      cone(on_edge, corner_[0], corner_[2]);
+      cone(on_edge, corner_[2], corner_[3]);
+    }
+    cone(on_edge, corner_[3], corner_[1]);
+    cone(corner_[1], corner_[0], on_edge);
+    const mesh_audit before = audit(false);
+    ASSERT_EQ(before.non_positive.n + before.collapsed.n, 1);
 
-  EXPECT_EQ(refuse_invalid_mesh(*mesh_), 0);
-  const mesh_audit after = audit(false);
-  EXPECT_EQ(after.non_positive.n, 0);
-  EXPECT_EQ(after.collapsed.n, 0);
-  EXPECT_EQ(after.negative_face_pyramids.n, 0);
-  EXPECT_EQ(after.open_faces.n, 0);
-  EXPECT_EQ(after.overshared_faces.n, 0);
-  EXPECT_EQ(after.unused_nodes.n, 0);
-  // The node on the edge joined corner 0: the bottom is two triangles again, the cube whole.
-  EXPECT_EQ(after.n_nodes, 9);
-  EXPECT_EQ(after.n_volume, 12);
-  EXPECT_EQ(after.n_shells, 12);
-  EXPECT_NEAR(after.volume, 1.0, 1e-9);
+    EXPECT_EQ(refuse_invalid_mesh(*mesh_), 0);
+    const mesh_audit after = audit(false);
+    EXPECT_EQ(after.non_positive.n, 0);
+    EXPECT_EQ(after.collapsed.n, 0);
+    EXPECT_EQ(after.negative_face_pyramids.n, 0);
+    EXPECT_EQ(after.open_faces.n, 0);
+    EXPECT_EQ(after.overshared_faces.n, 0);
+    EXPECT_EQ(after.unused_nodes.n, 0);
+    // The node on the edge joined corner 0: the bottom is two triangles again, the cube whole.
+    EXPECT_EQ(after.n_nodes, 9);
+    EXPECT_EQ(after.n_volume, 12);
+    EXPECT_EQ(after.by_type[TETRA_4], 12);
+    EXPECT_EQ(after.n_shells, 12);
+    EXPECT_NEAR(after.volume, 1.0, 1e-9);
+  }
 }
 
 // Corner 1 sits a millionth below the bottom plane; the cone's tetrahedra take the bottom on the
