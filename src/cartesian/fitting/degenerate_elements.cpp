@@ -98,32 +98,58 @@ void file_order(int type, const vec3* p, int n, vec3* out) {
   }
 }
 
-double volume6_of(int type, const vec3* p, int n, bool* corners) {
-  vec3 f[k_max_corners];
-  file_order(type, p, n, f);
-  return element_volume6(f, type, corners);
-}
-
-// Corners p in the element's own order (those of the faces' nodes).
-double solver_aspect(const vec3* p, int type, const cycle_list& faces, const element* e) {
+// What the solver's aspect ratio is made of, from the element's faces alone: the summed face-area
+// components and six times the volume (the tetrahedra from the first corner to the triangles about
+// each face's mean point, as the faces' areas are taken).
+struct face_sums {
   vec3 mag;
+  double v6 = 0.0;
+};
+
+// Corners p in the element's own order (those of the faces' nodes; p may hold moved positions).
+face_sums sum_faces(const vec3* p, const cycle_list& faces, const element* e) {
+  face_sums out;
+  const vec3& ref = p[0];
   for (int k = 0; k < faces.n; ++k) {
+    const int n = faces.f[k].n;
     vec3 q[4];
-    for (int i = 0; i < faces.f[k].n; ++i) {
-      // The face's corner as the element's corner of the same node (p may hold moved positions).
+    for (int i = 0; i < n; ++i) {
       int at = 0;
       while (at < e->n_verts() && e->vert(at) != faces.f[k].v[i]) ++at;
       q[i] = p[at];
     }
-    const vec3 a = polygon_area(q, faces.f[k].n);
-    for (int d = 0; d < 3; ++d) mag.pt[d] += std::fabs(a.pt[d]);
+    const vec3 a = polygon_area(q, n);
+    for (int d = 0; d < 3; ++d) out.mag.pt[d] += std::fabs(a.pt[d]);
+    if (n == 3) {
+      out.v6 += (q[0] - ref).dot((q[1] - ref).cross(q[2] - ref));
+    } else {
+      const vec3 m = (q[0] + q[1] + q[2] + q[3]) * 0.25;
+      for (int i = 0; i < n; ++i) out.v6 += (m - ref).dot((q[i] - ref).cross(q[(i + 1) % n] - ref));
+    }
   }
-  const double lo = std::min({mag.pt[0], mag.pt[1], mag.pt[2]}), hi = std::max({mag.pt[0], mag.pt[1], mag.pt[2]});
-  double aspect = hi / (lo + 1e-150);
-  bool corners = false;
-  const double v = std::max(1e-150, volume6_of(type, p, e->n_verts(), &corners) / 6.0);
-  aspect = std::max(aspect, (mag.pt[0] + mag.pt[1] + mag.pt[2]) / 6.0 / std::pow(v, 2.0 / 3.0));
-  return aspect;
+  return out;
+}
+
+double aspect_of(const face_sums& s) {
+  const vec3& m = s.mag;
+  const double lo = std::min({m.pt[0], m.pt[1], m.pt[2]}), hi = std::max({m.pt[0], m.pt[1], m.pt[2]});
+  const double v = std::max(1e-150, s.v6 / 6.0);
+  return std::max(hi / (lo + 1e-150), (m.pt[0] + m.pt[1] + m.pt[2]) / 6.0 / std::pow(v, 2.0 / 3.0));
+}
+
+// aspect_of(s) > bar, without the power: a sixth of the summed components cubed against the bar
+// cubed times the volume squared.
+bool past_aspect_bar(const face_sums& s, double bar) {
+  const vec3& m = s.mag;
+  const double lo = std::min({m.pt[0], m.pt[1], m.pt[2]}), hi = std::max({m.pt[0], m.pt[1], m.pt[2]});
+  if (hi > bar * (lo + 1e-150)) return true;
+  const double v = std::max(1e-150, s.v6 / 6.0);
+  const double a = (m.pt[0] + m.pt[1] + m.pt[2]) / 6.0;
+  return a * a * a > bar * bar * bar * v * v;
+}
+
+double solver_aspect(const vec3* p, const cycle_list& faces, const element* e) {
+  return aspect_of(sum_faces(p, faces, e));
 }
 
 bool is_linear_volume(const element* e) {
@@ -320,7 +346,7 @@ bool volume_sound(const element* x, const vec3* p, double aspect_before) {
   bool corners = false;
   const double v6 = element_volume6(f, x->type(), &corners);
   if (!corners || element_collapsed(f, x->type(), v6) || !(element_least_face_pyramid(f, x->type()) > 0.0)) return false;
-  return solver_aspect(p, x->type(), outward_cycles(x), x) <= std::max(k_solver_aspect_bar, aspect_before);
+  return solver_aspect(p, outward_cycles(x), x) <= std::max(k_solver_aspect_bar, aspect_before);
 }
 
 // The same for a tetrahedron not yet made, corners q.
@@ -514,7 +540,7 @@ bool try_merge(unstruct_mesh& uns, base_vertex* r, base_vertex* k, const std::ve
     if (o->topo_dim() != 3) continue;
     if (!is_linear_volume(o)) return false;
     for (int j = 0; j < o->n_verts(); ++j) p[j] = o->vert(j)->position();
-    aspects.push_back(solver_aspect(p, o->type(), outward_cycles(o), o));
+    aspects.push_back(solver_aspect(p, outward_cycles(o), o));
   }
   std::vector<vec3> shell_before;
   for (const element* o : only)
@@ -594,7 +620,7 @@ double element_solver_aspect(const element* e) {
   if (!is_linear_volume(e)) return 1.0;
   vec3 p[k_max_corners];
   for (int j = 0; j < e->n_verts(); ++j) p[j] = e->vert(j)->position();
-  return solver_aspect(p, e->type(), outward_cycles(e), e);
+  return solver_aspect(p, outward_cycles(e), e);
 }
 
 std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns) {
@@ -610,12 +636,10 @@ std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns) {
     if (!is_linear_volume(e) || touches_coupled(e, q.coupled)) return;
     vec3 p[k_max_corners];
     for (int j = 0; j < e->n_verts(); ++j) p[j] = e->vert(j)->position();
-    vec3 f[k_max_corners];
-    file_order(e->type(), p, e->n_verts(), f);
-    bool corners = false;
-    const double v6 = element_volume6(f, e->type(), &corners);
-    if (element_collapsed(f, e->type(), v6) || solver_aspect(p, e->type(), outward_cycles(e), e) > k_solver_aspect_bar)
-      q.found.push_back(e);
+    // The faces give both the volume and the areas: the audit's exact corner signs are not needed
+    // to find a cell with next to no volume.
+    const face_sums sums = sum_faces(p, outward_cycles(e), e);
+    if (element_collapsed(p, e->type(), sums.v6) || past_aspect_bar(sums, k_solver_aspect_bar)) q.found.push_back(e);
   }, &w);
   return w.found;
 }
