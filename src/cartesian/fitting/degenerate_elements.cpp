@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include "cartesian/dual/vertex_passes.h"
@@ -345,7 +345,8 @@ bool volume_sound(const element* x, const vec3* p, double aspect_before) {
   file_order(x->type(), p, x->n_verts(), f);
   bool corners = false;
   const double v6 = element_volume6(f, x->type(), &corners);
-  if (!corners || element_collapsed(f, x->type(), v6) || !(element_least_face_pyramid(f, x->type()) > 0.0)) return false;
+  if (!corners || element_collapsed(f, x->type(), v6) || !(element_least_face_pyramid(f, x->type()) > 0.0))
+    return false;
   return solver_aspect(p, outward_cycles(x), x) <= std::max(k_solver_aspect_bar, aspect_before);
 }
 
@@ -355,17 +356,15 @@ bool volume_sound_tet(const vec3* q, double aspect_before) {
   bool corners = false;
   const double v6 = element_volume6(q, TETRA_4, &corners);
   if (!corners || element_collapsed(q, TETRA_4, v6) || !(element_least_face_pyramid(q, TETRA_4) > 0.0)) return false;
-  vec3 mag;
+  face_sums sums;
+  sums.v6 = v6;
   const int faces[4][3] = {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 2, 1}};
   for (const auto& f : faces) {
     const vec3 t[3] = {q[f[0]], q[f[1]], q[f[2]]};
     const vec3 a = polygon_area(t, 3);
-    for (int d = 0; d < 3; ++d) mag.pt[d] += std::fabs(a.pt[d]);
+    for (int d = 0; d < 3; ++d) sums.mag.pt[d] += std::fabs(a.pt[d]);
   }
-  const double lo = std::min({mag.pt[0], mag.pt[1], mag.pt[2]}), hi = std::max({mag.pt[0], mag.pt[1], mag.pt[2]});
-  const double aspect =
-      std::max(hi / (lo + 1e-150), (mag.pt[0] + mag.pt[1] + mag.pt[2]) / 6.0 / std::pow(std::max(1e-150, v6 / 6.0), 2.0 / 3.0));
-  return aspect <= std::max(k_solver_aspect_bar, aspect_before);
+  return aspect_of(sums) <= std::max(k_solver_aspect_bar, aspect_before);
 }
 
 // The nodes sharing a volume element or a shell with v.
