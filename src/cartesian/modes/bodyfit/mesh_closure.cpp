@@ -12,6 +12,7 @@
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/fitting/coupled_unfolding.h"
+#include "cartesian/fitting/degenerate_elements.h"
 #include "cartesian/fitting/face_pyramid_repair.h"
 #include "cartesian/fitting/shape_relaxation.h"
 #include "cartesian/fitting/smoothing_driver.h"
@@ -518,6 +519,13 @@ int delete_loose_lower_elements(unstruct_mesh& uns) {
 }
 
 int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
+  // Cells pressed flat (collapsed, or thinner than a solver takes) that no move unfolds and no
+  // cavity can fill (a zero-area shell leaves no room for a piece on it): given up on the
+  // boundary, or merged away at a short edge.
+  if (const degenerate_mend_counts d = mend_degenerate_elements(uns, degenerate_volume_elements(uns));
+      d.given_up + d.collapsed > 0)
+    message_printer()("Num. of flat cells given up to the boundary = %d, merged away at a short edge = %d\n", d.given_up,
+                      d.collapsed);
   mesh_view view;
   std::string why;
   if (mesh_view_from_mesh(uns, view, &why) != 0) {

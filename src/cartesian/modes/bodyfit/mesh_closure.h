@@ -1,8 +1,9 @@
 // The last step of the body-fitted mode before its mesh is written: what the fitting and repair
 // passes left broken is mended where a local change can do it (more untangling while it helps,
 // folded boundary hexahedra given up to the boundary, couplings whose one side is gone, shells
-// and nodes on no volume element, then what the audit still finds broken filled again in cavities
-// around it), and a mesh still invalid is refused with the elements named.
+// and nodes on no volume element, cells pressed flat given up or merged away, then what the
+// audit still finds broken filled again in cavities around it), and a mesh still invalid is
+// refused with the elements named.
 #pragma once
 
 #include "cartesian/cart_mesh.h"
@@ -57,8 +58,9 @@ int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, co
                           const cavity_filler* filler);
 
 // 0 when the mesh passes the validity audit; otherwise prints an error naming the failed checks
-// and the first elements (file positions and centres) and answers 1. With the run's mesh, what the
-// audit finds broken is first mended by filled cavities (the run's filler named from it).
+// and the first elements (file positions and centres) and answers 1. Flat and collapsed cells are
+// first given up or merged away (see degenerate_elements.h); with the run's mesh, what the audit
+// finds broken is then mended by filled cavities (the run's filler named from it).
 [[nodiscard]] int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh = nullptr);
 
 // The whole closing step: the mends above, then the audit. 0, or 1 after the error.
