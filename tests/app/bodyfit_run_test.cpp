@@ -465,31 +465,48 @@ TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
   EXPECT_NEAR(h.volume, r[0].volume, 1e-6 * r[0].volume);
 }
 
-// The buffer layer of the morphing road on a cube whose face x = 0 lies on a grid plane and whose
-// other faces lie between planes, at 0.1: where the face x = 0 meets the sides the fitted staircase
-// turns back on itself within a cell (a wedge of about 36 degrees), beside coarser cells. The
-// layer vertices there went by the sum of their volume edges, out through the wedge's other face,
-// and the layer hexahedra along those edges folded (refused: open faces, overlapping elements).
-// The layer vertex now turns into the cone its wall faces see: one hexahedron under every shell.
-TEST_F(BodyfitRun, BufferLayerOverASharpStaircaseStepDoesNotFold) {
+// The layer over a cube with faces on grid planes and faces between them, at 0.1, on both roads.
+// Morphing road (the buffer layer), the cube [0, 0.5] x [-0.25, 0.25]^2: where the face x = 0 meets
+// the sides the fitted staircase turns back on itself within a cell (a wedge of about 36 degrees),
+// beside coarser cells. Dual road (the offset layer), the cube [0, 0.5]^3: its three faces on grid
+// planes meet the others at sharp turns of the dual wall, whose shells there include slivers with
+// two corners on one point. Either way the layer vertices went by the sum of their volume edges,
+// out through another wall face, and the layer hexahedra along those edges folded (refused: open
+// faces, overlapping elements). The layer vertex now turns into the cone its wall faces see: one
+// hexahedron under every shell.
+TEST_F(BodyfitRun, LayerOverASharpStaircaseStepDoesNotFold) {
+  struct step_case {
+    const char* road;
+    double centre[3];
+    std::vector<std::string> flags;
+    const char* layer;
+  } cases[] = {
+      {"buffer layer", {0.25, 0.0, 0.0}, {"-bodyfit"}, "creating buffer layer..."},
+      {"offset layer", {0.25, 0.25, 0.25}, {"-bodyfit", "-conformal"}, "creating offset layer..."},
+  };
   define_ = "define_model 0.5";
-  mesh_check::model_triangles tris;
-  const std::string geo = model("step.geodef", {k_box, {false, {0.25, 0.0, 0.0}, 0.25, "BODY"}}, &tris);
-  mesh_check::report r[2];
-  for (int k = 0; k < 2; ++k) {
-    const std::string out = path(k ? "layer.uns" : "plain.uns");
-    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out, "-ncpus", "1"};
-    if (k) args.insert(args.begin(), {"-inflate", "2"});
-    ASSERT_EQ(run(args), 0) << output_;
-    r[k] = mesh_check::check_file(out, &tris);
-    ASSERT_TRUE(r[k].read) << r[k].error;
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.road);
+    mesh_check::model_triangles tris;
+    const std::string geo = model("step.geodef", {k_box, {false, {c.centre[0], c.centre[1], c.centre[2]}, 0.25, "BODY"}},
+                                  &tris);
+    mesh_check::report r[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = path(k ? "layer.uns" : "plain.uns");
+      std::vector<std::string> args = {"-geodef", geo, "-minsize", "0.1", "-out", out, "-ncpus", "1"};
+      args.insert(args.begin(), c.flags.begin(), c.flags.end());
+      if (k) args.insert(args.begin(), {"-inflate", "2"});
+      ASSERT_EQ(run(args), 0) << output_;
+      r[k] = mesh_check::check_file(out, &tris);
+      ASSERT_TRUE(r[k].read) << r[k].error;
+    }
+    EXPECT_NE(output_.find(c.layer), std::string::npos) << output_;
+    EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
+    EXPECT_EQ(r[1].non_positive, 0);
+    EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+    // The box less the cube: 7.875.
+    EXPECT_NEAR(r[1].volume, 7.875, 0.01);
   }
-  EXPECT_NE(output_.find("creating buffer layer..."), std::string::npos) << output_;
-  EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
-  EXPECT_EQ(r[1].non_positive, 0);
-  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
-  // The box less the cube: 7.875.
-  EXPECT_NEAR(r[1].volume, 7.875, 0.01);
 }
 
 // Two materials meeting at an interface the dual mesh does not wall off (the box split by an

@@ -173,11 +173,12 @@ bool gather_cage(const base_vertex* v, const std::vector<base_vertex*>& partners
         if (m == v) return false;
         continue;
       }
-      vec3 normal;
-      if (m == v && !corner_normal(e, v, side, normal)) return false;
       cage.shells.push_back(e);
       cage.sides.push_back(side);
-      if (m == v) cage.normals.push_back(normal);
+      // A shell whose corner at v has collapsed (a sliver of the dual mesh, two corners on one
+      // point) gives the cone no side; its layer element is still judged.
+      vec3 normal;
+      if (m == v && corner_normal(e, v, side, normal)) cage.normals.push_back(normal);
     }
   }
   return !cage.normals.empty();
@@ -252,7 +253,8 @@ bool visible_cone_axis(const std::vector<vec3>& normals, vec3& axis, double& mar
 }
 
 int aim_folding_layer_vertices(unstruct_mesh& uns, const std::vector<base_vertex*>& surface,
-                               const std::vector<base_vertex*>& partners, const hanging_node_index& hanging, int family) {
+                               const std::vector<base_vertex*>& partners, const hanging_node_index& hanging, int family,
+                               layer_aim_trigger trigger) {
   constexpr double k_scales[] = {1.0, 0.5, 0.25, 0.125};
   constexpr double k_backs[] = {0.5, 0.25, 0.125};
   vertex_cage cage;
@@ -268,6 +270,12 @@ int aim_folding_layer_vertices(unstruct_mesh& uns, const std::vector<base_vertex
       if (!gather_cage(v, partners, hanging, family, cage)) continue;
       const int was = folded_in(cage, partners, before);
       if (was == 0) continue;
+      if (trigger == layer_aim_trigger::layer_element_folds) {
+        // The shells' layer elements come after the volumes.
+        int layer_folds = 0;
+        for (std::size_t k = cage.volumes.size(); k < before.size(); ++k) layer_folds += before[k];
+        if (layer_folds == 0) continue;
+      }
       vec3 axis;
       double margin = 0;
       const bool aimed = visible_cone_axis(cage.normals, axis, margin);

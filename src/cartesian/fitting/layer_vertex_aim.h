@@ -22,6 +22,10 @@ class unstruct_mesh;
 // (the normals' hull holds the origin) or no normal is given.
 [[nodiscard]] bool visible_cone_axis(const std::vector<vec3>& normals, vec3& axis, double& margin);
 
+// What sets a layer vertex aiming: any element of its own folding, or only one of the layer
+// elements over its shells (where the volume's own folds are left to the untangling after).
+enum class layer_aim_trigger { any_element_folds, layer_element_folds };
+
 // Before the buffer layer is built: surface holds the vertices of the marked layer shells (the
 // shells marked, each such vertex's external number the index of its layer vertex in partners,
 // the layer vertices at their inward places). Where a layer element over one of its shells, or a
@@ -30,9 +34,11 @@ class unstruct_mesh;
 // the wall or at half, a quarter or an eighth of it, or back towards the wall along its own
 // direction: the first place that unfolds every such element, else the one that unfolds most,
 // never folding one that was sound. Family names the volume elements the layer stands on (any
-// when below 0); hanging nodes are left to follow their coarse nodes, placed again after each round. Returns the number of layer
-// vertices moved.
+// when below 0); hanging nodes are left to follow their coarse nodes, placed again after each round.
+// A shell whose corner at the vertex has collapsed is judged but gives the cone no side. Trigger
+// says which folds set a vertex aiming. Returns the number of layer vertices moved.
 int aim_folding_layer_vertices(unstruct_mesh& uns, const std::vector<base_vertex*>& surface,
-                               const std::vector<base_vertex*>& partners, const hanging_node_index& hanging, int family);
+                               const std::vector<base_vertex*>& partners, const hanging_node_index& hanging, int family,
+                               layer_aim_trigger trigger = layer_aim_trigger::any_element_folds);
 
 }  // namespace gridbrick

@@ -439,6 +439,19 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     }
     std::vector<base_vertex*> partners;
     for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
+    // Along the sum of its inner edges a partner at a sharp turn of the wall points out through
+    // one of its other wall faces and the layer element there folds; it turns into the cone its
+    // wall faces see, as in the buffer layer. The dual mesh comes with folds of its own, which the
+    // untangling after mends: only a folding layer element sets a partner aiming. A group of
+    // several families has no one side to judge its shells by: any holds them.
+    {
+      const hanging_node_index hanging(uns);
+      const int side_family = group.size() == 1 ? group.front() : -1;
+      if (const int aimed = aim_folding_layer_vertices(uns, vs, partners, hanging, side_family,
+                                                       layer_aim_trigger::layer_element_folds);
+          aimed > 0)
+        message_printer()("Num. of offset layer vertices turned into their wall's visible cone = %d\n", aimed);
+    }
     for (base_vertex* v : vs)
       if (v->dim() < 3 && v->extnum() >= 0) offsets.push_back({v, partners[static_cast<std::size_t>(v->extnum())]});
     swap_with_layer_partners(vs, partners);
