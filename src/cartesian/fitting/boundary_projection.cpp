@@ -392,6 +392,21 @@ struct last_answer {
   // Moved the whole way onto its nearest facet point: asked again from there, the tree gives
   // that point back (to rounding, far inside k_close), so the vertex stays where it is.
   bool on_geometry = false;
+
+  // The vertex's nearest facet point within twice its longest edge, asked of the tree only when
+  // the vertex or that edge moved since the last answer; the edge, 0 or less for a vertex on no
+  // element.
+  double refresh(const CartMesh& mesh, const base_vertex* v, facet_search& search, std::vector<int>& list) {
+    const vec3 at = v->position();
+    const double e = longest_edge(v);
+    if (!(e > 0.0)) return e;
+    if (!(edge == e && p[0] == at[0] && p[1] == at[1] && p[2] == at[2])) {
+      p = at;
+      edge = e;
+      found = nearest_facet_point(mesh, at, 2.0 * e, search, list, &q);
+    }
+    return e;
+  }
 };
 
 // Candidates per chunk of the rehearsal: a few hundred tree queries, enough to pay for a chunk's
@@ -418,15 +433,9 @@ void rehearse_sweep(const CartMesh& mesh, const std::vector<base_vertex*>& candi
       last_answer& last = answers[static_cast<std::size_t>(c)];
       if (last.on_geometry) continue;
       const base_vertex* v = candidates[static_cast<std::size_t>(c)];
-      const vec3 p = v->position();
-      const double edge = longest_edge(v);
-      if (!(edge > 0.0)) continue;
-      if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
-        last.p = p;
-        last.edge = edge;
-        last.found = nearest_facet_point(mesh, p, 2.0 * edge, found, list, &last.q);
-      }
-      if (!last.found) continue;
+      const double edge = last.refresh(mesh, v, found, list);
+      if (!(edge > 0.0) || !last.found) continue;
+      const vec3 p = last.p;
       vec3 facing[MAX_ELEMS];
       int n_facing = 0;
       vec3 x;
@@ -477,15 +486,9 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
       last_answer& last = answers[c];
       if (last.on_geometry) continue;
       base_vertex* v = candidates[c];
-      const vec3 p = v->position();
-      const double edge = longest_edge(v);
-      if (!(edge > 0.0)) continue;
-      if (!(last.edge == edge && last.p[0] == p[0] && last.p[1] == p[1] && last.p[2] == p[2])) {
-        last.p = p;
-        last.edge = edge;
-        last.found = nearest_facet_point(mesh, p, 2.0 * edge, found, list, &last.q);
-      }
-      if (!last.found) continue;
+      const double edge = last.refresh(mesh, v, found, list);
+      if (!(edge > 0.0) || !last.found) continue;
+      const vec3 p = last.p;
       const vec3 q = last.q;
       // A shell corner over a crease goes onto it first (on the geometry already or not).
       vec3 facing[MAX_ELEMS];

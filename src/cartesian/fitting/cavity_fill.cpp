@@ -651,6 +651,8 @@ void grow_cavity(cavity_plan& c, int grow, const std::vector<base_vertex*>& coup
   }
 }
 
+}  // namespace
+
 void collect_coupled(coupling_info* ci, void* user) {
   auto* out = static_cast<std::vector<base_vertex*>*>(user);
   for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
@@ -658,8 +660,6 @@ void collect_coupled(coupling_info* ci, void* user) {
   for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
     if (ci->fine[i]) out->push_back(ci->fine[i]);
 }
-
-}  // namespace
 
 bool holds_all(const element* e, base_vertex* const* nodes, int n) {
   for (int k = 0; k < n; ++k)

@@ -41,6 +41,9 @@ cavity_fill_counts fill_element_cavities(unstruct_mesh& uns, const std::vector<e
                                          std::vector<element*>* left = nullptr, const cavity_filler* filler = nullptr,
                                          const cavity_fill_options& options = {});
 
+// For enumerate_couplings: appends the coupling's coarse and fine vertices to the
+// std::vector<base_vertex*> at user (a vertex of several couplings once per coupling).
+void collect_coupled(coupling_info* ci, void* user);
 // Whether the element holds every one of the n nodes.
 bool holds_all(const element* e, base_vertex* const* nodes, int n);
 // A shell (a face element) over exactly these n nodes, or null.

@@ -173,14 +173,6 @@ bool touches_coupled(const element* e, const std::vector<base_vertex*>& coupled)
   return false;
 }
 
-void collect_coupled(coupling_info* ci, void* user) {
-  auto* out = static_cast<std::vector<base_vertex*>*>(user);
-  for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
-    if (ci->coarse[i]) out->push_back(ci->coarse[i]);
-  for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
-    if (ci->fine[i]) out->push_back(ci->fine[i]);
-}
-
 bool same_nodes(const cycle& a, const cycle& b) {
   if (a.n != b.n) return false;
   for (int i = 0; i < a.n; ++i) {

@@ -193,6 +193,14 @@ double face_tets_mean_ratio(int type, const vec3* p, int n) {
 
 bool shaped_type(int type) { return element_linear_volume_nodes(type) != 0; }
 
+// The normals of a four-sided face's triangles about its middle (t, each side's with the middle)
+// and their sum, the face's normal, as the solver's twist takes them.
+void quad_face_triangles(const vec3* p, const int* corner, vec3 t[4], vec3& normal) {
+  const vec3 q[4] = {p[corner[0]], p[corner[1]], p[corner[2]], p[corner[3]]};
+  const vec3 mid = (q[0] + q[1] + q[2] + q[3]) * 0.25;
+  for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
+}
+
 // The worst twist of the element's four-sided faces, as the solver's check takes it: the cosine
 // between the face's normal (its triangles about its middle) and each such triangle's normal. 1
 // for a flat face, below 0 where a face folds.
@@ -202,10 +210,8 @@ double quad_twist(int type, const vec3* p) {
   double worst = 1.0;
   for (int k = 0; k < f.n; ++k) {
     if (f.size[k] != 4) continue;
-    const vec3 q[4] = {p[f.v[k][0]], p[f.v[k][1]], p[f.v[k][2]], p[f.v[k][3]]};
-    const vec3 mid = (q[0] + q[1] + q[2] + q[3]) * 0.25;
     vec3 t[4], normal;
-    for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
+    quad_face_triangles(p, f.v[k], t, normal);
     const double ln2 = normal.length2();
     if (!(ln2 > 0.0)) return -1.0;
     for (const vec3& ti : t) {
@@ -232,10 +238,8 @@ double quad_twist_below(int type, const vec3* p, double bar) {
   const double bar2 = bar * bar * (1.0 + 1e-6);
   for (int k = 0; k < f.n; ++k) {
     if (f.size[k] != 4) continue;
-    const vec3 q[4] = {p[f.v[k][0]], p[f.v[k][1]], p[f.v[k][2]], p[f.v[k][3]]};
-    const vec3 mid = (q[0] + q[1] + q[2] + q[3]) * 0.25;
     vec3 t[4], normal;
-    for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
+    quad_face_triangles(p, f.v[k], t, normal);
     const double ln2 = normal.length2();
     if (!(ln2 > 0.0)) return -1.0;
     for (const vec3& ti : t) {
