@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cartesian/fitting/boundary_projection.h"
+#include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/fitting/layer_hanging_nodes.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
@@ -69,24 +70,18 @@ bool has_partner(const base_vertex* c, const std::vector<base_vertex*>& partners
   return k >= 0 && k < static_cast<int>(partners.size()) && partners[static_cast<std::size_t>(k)] != nullptr;
 }
 
-bool holds_all(const element* e, const element* s) {
-  for (int i = 0; i < s->n_verts(); ++i) {
-    bool in = false;
-    for (int k = 0; k < e->n_verts() && !in; ++k) in = e->vert(k) == s->vert(i);
-    if (!in) return false;
-  }
-  return true;
-}
-
 // A layer shell with the side its layer element goes to: towards the one volume element of the
 // family that holds it (or the coarse one whose face it tiles). False for a shell held from both
 // sides or from none, whose side is not known.
 bool layer_side(const element* s, const hanging_node_index& hanging, int family, vec3& side) {
   const element* holder = nullptr;
   int held = 0;
+  base_vertex* nodes[4];
+  const int n = std::min(s->n_verts(), 4);
+  for (int k = 0; k < n; ++k) nodes[k] = s->vert(k);
   element* e = nullptr;
   for (int i = vertex_incidence_first(s->vert(0), e); e; i = vertex_incidence_next(e, i))
-    if (e->topo_dim() == 3 && (family < 0 || e->id() == family) && holds_all(e, s)) {
+    if (e->topo_dim() == 3 && (family < 0 || e->id() == family) && holds_all(e, nodes, n)) {
       holder = e;
       ++held;
     }
