@@ -348,6 +348,9 @@ double lowest_from(double was, double floor) {
   return was >= k_poor_shape ? k_poor_shape : std::min(was, std::max(floor, k_lowest_poor));
 }
 
+// What one element of shape q adds to a vertex move's energy; it never grows as q does.
+double term_of(double q) { return q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q); }
+
 // What a vertex move minimises: the sum of the inverse shapes (so the worst weighs most), infinite
 // when a move lowers an element's shape, or its corners' alone, past lowest_from (an element
 // folded across a face may not fold at a corner too).
@@ -357,7 +360,7 @@ double energy_of(const std::vector<double>& now, const std::vector<double>& befo
     const double q = now[i];
     if (q < lowest_from(before[i], floor) || now[i + 1] < lowest_from(before[i + 1], floor))
       return std::numeric_limits<double>::infinity();
-    sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
+    sum += term_of(q);
   }
   return sum;
 }
@@ -385,11 +388,19 @@ double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, con
     const double corners = corner_mean_ratio(e->type(), p);
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
     // The shape is at most its corners', and its term at least theirs.
-    if (bounded && least_end(corners > 1e-12 ? 1.0 / corners : 1e12 * (2.0 - corners)) >= bound)
-      return !(held = true);
-    const double q = shape_with_corners(e->type(), p, n, corners);
+    if (bounded && least_end(term_of(corners)) >= bound) return !(held = true);
+    double q = corners;
+    if (e->type() != TETRA_4) {
+      // As shape_with_corners takes it, with the same two tests at the least of the corners and
+      // the faces before the twist is taken: the shape is at most that least too.
+      const double faces = face_tets_mean_ratio(e->type(), p, n);
+      const double upper = std::min(corners, faces);
+      if (upper < lowest_from(before[i], floor)) return !(held = true);
+      if (bounded && least_end(term_of(upper)) >= bound) return !(held = true);
+      q = std::min({corners, faces, quad_twist_below(e->type(), p, upper)});
+    }
     if (q < lowest_from(before[i], floor)) return !(held = true);
-    sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
+    sum += term_of(q);
     i += 2;
     return true;
   });
