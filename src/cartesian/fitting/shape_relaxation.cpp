@@ -352,6 +352,9 @@ double lowest_from(double was, double floor) {
   return was >= k_poor_shape ? k_poor_shape : std::min(was, std::max(floor, k_lowest_poor));
 }
 
+// What one element of shape q adds to a vertex move's energy; it never grows as q does.
+double term_of(double q) { return q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q); }
+
 // What a vertex move minimises: the sum of the inverse shapes (so the worst weighs most), infinite
 // when a move lowers an element's shape, or its corners' alone, past lowest_from (an element
 // folded across a face may not fold at a corner too).
@@ -361,7 +364,7 @@ double energy_of(const std::vector<double>& now, const std::vector<double>& befo
     const double q = now[i];
     if (q < lowest_from(before[i], floor) || now[i + 1] < lowest_from(before[i + 1], floor))
       return std::numeric_limits<double>::infinity();
-    sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
+    sum += term_of(q);
   }
   return sum;
 }
@@ -389,11 +392,19 @@ double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, con
     const double corners = corner_mean_ratio(e->type(), p);
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
     // The shape is at most its corners', and its term at least theirs.
-    if (bounded && least_end(corners > 1e-12 ? 1.0 / corners : 1e12 * (2.0 - corners)) >= bound)
-      return !(held = true);
-    const double q = shape_with_corners(e->type(), p, n, corners);
+    if (bounded && least_end(term_of(corners)) >= bound) return !(held = true);
+    double q = corners;
+    if (e->type() != TETRA_4) {
+      // As shape_with_corners takes it, with the same two tests at the least of the corners and
+      // the faces before the twist is taken: the shape is at most that least too.
+      const double faces = face_tets_mean_ratio(e->type(), p, n);
+      const double upper = std::min(corners, faces);
+      if (upper < lowest_from(before[i], floor)) return !(held = true);
+      if (bounded && least_end(term_of(upper)) >= bound) return !(held = true);
+      q = std::min({corners, faces, quad_twist_below(e->type(), p, upper)});
+    }
     if (q < lowest_from(before[i], floor)) return !(held = true);
-    sum += q > 1e-12 ? 1.0 / q : 1e12 * (2.0 - q);
+    sum += term_of(q);
     i += 2;
     return true;
   });
@@ -751,6 +762,45 @@ struct region_measures {
   }
 };
 
+// The element across each face of every shaped volume element, found once for a pass: the moves
+// change no topology, and without it each face of each cell of a vertex's region walks a corner's
+// incidence list again, trial vertex after trial vertex. Found by the element's number; an element
+// whose number another holds (or none) is walked for as before.
+class face_neighbours {
+ public:
+  // The faces are walked on the workers, each element into its own row.
+  void build(const std::vector<element*>& elements, int threads) {
+    element_of_.assign(elements.begin(), elements.end());
+    across_.assign(elements.size() * 6, nullptr);
+    int top = -1;
+    for (const element* e : elements) top = std::max(top, e->number());
+    slot_.assign(std::size_t(top + 1), -1);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+      if (const int n = elements[i]->number(); n >= 0 && slot_[std::size_t(n)] < 0) slot_[std::size_t(n)] = std::int32_t(i);
+    auto body = [&](int first, int end) {
+      for (int i = first; i < end; ++i) {
+        const element* e = elements[std::size_t(i)];
+        for (int k = 0, n = element_faces(e->type()).n; k < n; ++k)
+          across_[std::size_t(i) * 6 + std::size_t(k)] = element_across_face(e, k);
+      }
+    };
+    enumerate_chunks(static_cast<int>(elements.size()), element_scan_chunk, std::max(1, threads), body);
+  }
+  // What element_across_face(e, k) answers.
+  [[nodiscard]] element* across(const element* e, int k) const {
+    const int n = e->number();
+    if (k >= 0 && k < 6 && n >= 0 && std::size_t(n) < slot_.size())
+      if (const std::int32_t s = slot_[std::size_t(n)]; s >= 0 && element_of_[std::size_t(s)] == e)
+        return across_[std::size_t(s) * 6 + std::size_t(k)];
+    return element_across_face(e, k);
+  }
+
+ private:
+  std::vector<const element*> element_of_;
+  std::vector<element*> across_;     // 6 a row
+  std::vector<std::int32_t> slot_;   // by element number: row, -1 for none
+};
+
 // The bars of the solver's mesh check that a move must not take a measure past (nor, past it
 // already, any further): the least face weight, volume ratio and cell determinant.
 constexpr double k_face_weight_bar = 0.05;
@@ -767,7 +817,7 @@ constexpr double k_skewness_slack = 2.0;
 // coupling joins to finer faces (or a fine face on a coarser one): the solver takes such a face
 // as its finer faces, which the region does not see, so a move could spoil them unseen.
 bool gather_region(const base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
-                   orthogonality_region& r) {
+                   const face_neighbours& faces, orthogonality_region& r) {
   r.cells.clear();
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
@@ -787,9 +837,9 @@ bool gather_region(const base_vertex* v, const std::unordered_set<const base_ver
         if (e->vert(f.v[k][i]) == v) r.moving[c] |= uint8_t(1u << k);
   }
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
-    const int faces = element_faces(r.cells[c]->type()).n;
-    for (int k = 0; k < faces; ++k) {
-      element* o = element_across_face(r.cells[c], k);
+    const int n_faces = element_faces(r.cells[c]->type()).n;
+    for (int k = 0; k < n_faces; ++k) {
+      element* o = faces.across(r.cells[c], k);
       if (!o) {
         const element_face_cycles& f = element_faces(r.cells[c]->type());
         bool joined = true;
@@ -812,8 +862,14 @@ bool gather_region(const base_vertex* v, const std::unordered_set<const base_ver
 }
 
 // The measures of every face and element of the region with v at x, in a fixed order, into out.
-void region_orthogonality(orthogonality_region& r, const base_vertex* v, const vec3& x, region_measures& out) {
+// With the measures before a trial, false as soon as the trial surely fails: a measure goes past
+// what orthogonality_energy lets it (the energy is infinite), or the angles' part of the energy
+// alone reaches `bound` (the rest only adds); out is then left part filled.
+bool region_orthogonality(orthogonality_region& r, const base_vertex* v, const vec3& x, region_measures& out,
+                          const region_measures* before = nullptr,
+                          double bound = std::numeric_limits<double>::infinity()) {
   out.clear();
+  double angles_energy = 0.0;
   vec3 p[8];
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
     const element* e = r.cells[c];
@@ -833,6 +889,9 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       if (a == -2) {
         out.boundary_skew.push_back(boundary_face_skewness(e->type(), p, own, k, &off));
         out.note_skew(out.boundary_skew.back(), off, with_vertex);
+        if (before && out.boundary_skew.back() >
+                          std::max(before->boundary_skew[out.boundary_skew.size() - 1], k_skewness_bar))
+          return false;
         continue;
       }
       const vec3& across = a >= 0 ? r.now[size_t(a)].centre : r.fixed_centre[c * 6 + size_t(k)];
@@ -843,12 +902,27 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
       const double cosine = face_orthogonality_cosine(s, own.centre, across);
       out.angle.push_back(cosine >= k_cos_slack ? k_orthogonality_bar - k_orthogonality_slack
                                                 : std::acos(cosine) * k_degrees);
+      if (before) {
+        // The same terms, in the same order, as orthogonality_energy sums first.
+        const std::size_t i = out.angle.size() - 1;
+        if (out.angle[i] > std::max(before->angle[i], k_orthogonality_bar)) return false;
+        const double over = out.angle[i] - (k_orthogonality_bar - k_orthogonality_slack);
+        if (over > 0.0) angles_energy += over * over;
+        if (angles_energy >= bound) return false;
+      }
       out.skew.push_back(face_skewness(e->type(), p, own, k, across, &off));
       out.note_skew(out.skew.back(), off, with_vertex);
       const double d_own = std::fabs(s.dot(own.face_centre[k] - own.centre));
       const double d_across = std::fabs(s.dot(across - own.face_centre[k]));
       out.weight.push_back(std::min(d_own, d_across) / (d_own + d_across + 1e-300));
       out.ratio.push_back(std::min(own.volume, across_volume) / (std::max(own.volume, across_volume) + 1e-300));
+      if (before) {
+        const std::size_t i = out.skew.size() - 1;
+        if (out.skew[i] > std::max(before->skew[i], k_skewness_bar) ||
+            out.weight[i] < std::min(before->weight[i], k_face_weight_bar) ||
+            out.ratio[i] < std::min(before->ratio[i], k_volume_ratio_bar))
+          return false;
+      }
     }
   }
   for (std::size_t c = 0; c < r.cells.size(); ++c) {
@@ -856,6 +930,7 @@ void region_orthogonality(orthogonality_region& r, const base_vertex* v, const v
     for (int k = 0; k < 6; ++k) internal[k] = r.across[c * 6 + size_t(k)] != -2;
     out.determinant.push_back(solver_cell_determinant(r.now[c], internal));
   }
+  return true;
 }
 
 // A least-is-worst measure at 0 weighs as a face at the bar.
@@ -968,14 +1043,14 @@ bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>&
 // of the elements around it (and of their faces) without letting an element's shape fall past what
 // shapes_hold lets, nor a face-centre tetrahedron turn; true when it moved.
 bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
-                                   orthogonality_region& r, std::vector<double>& shapes,
+                                   const face_neighbours& faces, orthogonality_region& r, std::vector<double>& shapes,
                                    std::vector<face_decomposition>& decompositions, region_measures& angles,
                                    region_measures& trial_angles, first_shapes& first) {
-  if (!gather_region(v, coupled, r)) return false;
+  if (!gather_region(v, coupled, faces, r)) return false;
   bool moved = false;
   for (int m = 0; m < k_moves_per_vertex; ++m) {
     const vec3 p = v->position();
-    region_orthogonality(r, v, p, angles);
+    (void)region_orthogonality(r, v, p, angles);
     const double now = orthogonality_energy(angles, angles);
     if (!(now > 0.0)) return moved;
     shapes_around(v, p, nullptr, p, shapes);
@@ -987,7 +1062,8 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
     vec3 best = p;
     double best_e = now;
     const auto trial = [&](const vec3& x) {
-      region_orthogonality(r, v, x, trial_angles);
+      const double bound = best_e * (1.0 - k_gain);
+      if (!region_orthogonality(r, v, x, trial_angles, &angles, bound)) return;
       const double e = orthogonality_energy(trial_angles, angles);
       if (e < best_e * (1.0 - k_gain) && shapes_hold(v, x, shapes, first) &&
           decompositions_hold(v, x, nullptr, x, decompositions)) {
@@ -1054,11 +1130,11 @@ struct measured_cells {
 // Whether a face of e (measured as own, corners p) with a volume element across is past a bar of
 // the solver's check (its non-orthogonality, skewness, weight or volume ratio), or one with none
 // is past the skewness the check flags, or e's determinant is past its bar.
-bool past_a_bar(const element* e, const vec3* p, const solver_cell& own, const measured_cells& cells,
-                solver_cell& scratch) {
+bool past_a_bar(const element* e, const vec3* p, const solver_cell& own, const face_neighbours& faces,
+                const measured_cells& cells, solver_cell& scratch) {
   bool internal[6] = {};
   for (int k = 0; k < own.n; ++k) {
-    const element* o = element_across_face(e, k);
+    const element* o = faces.across(e, k);
     internal[k] = o != nullptr;
     if (!o) {
       if (boundary_face_skewness(e->type(), p, own, k) > k_skewness_bar) return true;
@@ -1100,6 +1176,8 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
   measured_cells cells;
+  face_neighbours faces;
+  faces.build(candidates, threads);
   first_shapes first;
   {
     int top = -1;
@@ -1122,7 +1200,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
         const element* e = candidates[std::size_t(c)];
         for (int k = 0; k < e->n_verts(); ++k) corners[k] = e->vert(k)->position();
         measure_solver_cell(e->type(), corners, own);
-        past[std::size_t(c)] = past_a_bar(e, corners, own, cells, scratch) ? 1 : 0;
+        past[std::size_t(c)] = past_a_bar(e, corners, own, faces, cells, scratch) ? 1 : 0;
       }
     };
     enumerate_chunks(static_cast<int>(candidates.size()), element_scan_chunk, std::max(1, threads), judge);
@@ -1137,7 +1215,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
     }
     moved.clear();
     for (base_vertex* v : order)
-      if (relax_vertex_by_orthogonality(v, coupled, region, shapes, decompositions, angles, trial_angles, first))
+      if (relax_vertex_by_orthogonality(v, coupled, faces, region, shapes, decompositions, angles, trial_angles, first))
         moved.push_back(v);
     moves += int(moved.size());
     candidates.clear();
@@ -1149,7 +1227,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
     }
     for (std::size_t c = 0, around = candidates.size(); c < around; ++c)
       for (int k = 0, n = element_faces(candidates[c]->type()).n; k < n; ++k)
-        if (element* o = element_across_face(candidates[c], k); o && in_next.insert(o).second) candidates.push_back(o);
+        if (element* o = faces.across(candidates[c], k); o && in_next.insert(o).second) candidates.push_back(o);
   }
   return moves;
 }

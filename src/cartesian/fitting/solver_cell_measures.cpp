@@ -96,15 +96,17 @@ element* element_across_face(const element* e, int k) {
   for (int i = 0; i < f.size[k]; ++i) corner[i] = e->vert(f.v[k][i]);
   element* o;
   for (int i = vertex_incidence_first(corner[0], o); o; i = vertex_incidence_next(o, i)) {
-    if (o == e || o->topo_dim() != 3 || element_faces(o->type()).n == 0) continue;
-    int found = 1;
-    for (int c = 1; c < f.size[k]; ++c)
-      for (int m = 0; m < o->n_verts(); ++m)
-        if (o->vert(m) == corner[c]) {
-          ++found;
-          break;
-        }
-    if (found == f.size[k]) return o;
+    if (o == e) continue;
+    // Most elements around the corner lack the face's next corner: the corners are compared
+    // first, and only an element with them all is asked its kind.
+    const int n = o->n_verts();
+    base_vertex* const* verts = o->verts();
+    bool all = true;
+    for (int c = 1; c < f.size[k] && all; ++c) {
+      all = false;
+      for (int m = 0; m < n && !all; ++m) all = verts[m] == corner[c];
+    }
+    if (all && o->topo_dim() == 3 && element_faces(o->type()).n != 0) return o;
   }
   return nullptr;
 }

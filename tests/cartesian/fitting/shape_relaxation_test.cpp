@@ -415,5 +415,50 @@ TEST_F(ShapeRelaxation, InnerVertexOfANearlyFlatCellMovesUntilItsDeterminantIsBa
   EXPECT_NE(centre->position().dist(vec3(1.2, 1.2, 0.5)), 0.0);
 }
 
+// The element across each face of the corner hexahedron of the block: the hexahedron sharing
+// that face inside the block, and none on the block's outside, where a quad lies on the face
+// (a shell is no cell across).
+TEST_F(ShapeRelaxation, TheElementAcrossAFaceIsTheHexahedronSharingItAndNoneOnTheOutside) {
+  (void)block({1, 1, 1});
+  // Bit-coded corners: faces z = 0, z = 1, y = 0, y = 1, x = 0, x = 1; the block's hexahedra in
+  // the order (x, y, z) = (i, j, k) at 4 i + 2 j + k.
+  const element* corner = hexas_[0];
+  const element* expected[6] = {nullptr, hexas_[1], nullptr, hexas_[2], nullptr, hexas_[4]};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(element_across_face(corner, k), expected[k]);
+  }
+  EXPECT_EQ(element_across_face(corner, 6), nullptr);
+  // Seen from the far corner, its three inner faces lead to the hexahedra one step back.
+  const element* far = hexas_[7];
+  const element* from_far[6] = {hexas_[6], nullptr, hexas_[5], nullptr, hexas_[3], nullptr};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(element_across_face(far, k), from_far[k]);
+  }
+}
+
+// The moves against the solver's measures end where they end at any thread count: the skewed
+// wall face of the squeezed block mended on one thread and on four puts the inner vertex at the
+// same point, bit for bit.
+TEST_F(ShapeRelaxation, MovesAgainstTheSolverMeasuresEndAtTheSamePointOnAnyThreadCount) {
+  vec3 ends[2];
+  int moves[2] = {};
+  const int threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    TearDown();
+    SetUp();
+    hexas_.clear();
+    base_vertex* centre = block({1.8, 1.8, 0.65});
+    squeeze(0.1, 0.5, 2.0);
+    moves[t] = relax_non_orthogonal_faces(*mesh_, 8, threads[t]);
+    ends[t] = centre->position();
+  }
+  EXPECT_GT(moves[0], 0);
+  EXPECT_EQ(moves[0], moves[1]);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(ends[0].pt[a], ends[1].pt[a]);
+  EXPECT_NE(ends[0].dist(vec3(1.8, 1.8, 0.65)), 0.0);
+}
+
 }  // namespace
 }  // namespace gridbrick
