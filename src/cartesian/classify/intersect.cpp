@@ -125,11 +125,11 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
 
 namespace {
 
-// The pieces of one split share their bounds on each axis two by two (a child lies on the low or
-// the high side of the parent's mid-plane), so a triangle is compared with each distinct pair of
-// bounds of an axis once, not once per piece: slot s of an axis holds one distinct pair of the
-// axis's reject bounds and, as bits, the pieces that have it. Pieces whose bounds all differ still get
-// one slot each, so the answers are those of the per-piece tests on every pair.
+// The pieces of one split share their bounds on each axis (a child lies on the low or the high
+// side of the parent's mid-plane), so a triangle's range on an axis is compared with each distinct
+// pair of reject bounds there once, not once per piece: slot s of an axis holds one such pair and,
+// as bits, the pieces that have it. Pieces whose bounds all differ get a slot each, so the answers
+// are those of the per-piece tests on every pair.
 struct axis_slots {
   int n = 0;
   double below[Hex::pieces_at_once];
@@ -201,8 +201,9 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
     }
     // The pieces not rejected by the triangle's box; of those, a piece whose shrunk box holds a
     // corner needs no exact test.
-    uint32_t near = axes[0].meeting(tri.bbox_min[0], tri.bbox_max[0]) & axes[1].meeting(tri.bbox_min[1], tri.bbox_max[1]) &
-                    axes[2].meeting(tri.bbox_min[2], tri.bbox_max[2]);
+    const uint32_t near = axes[0].meeting(tri.bbox_min[0], tri.bbox_max[0]) &
+                          axes[1].meeting(tri.bbox_min[1], tri.bbox_max[1]) &
+                          axes[2].meeting(tri.bbox_min[2], tri.bbox_max[2]);
     if (near == 0) continue;
     const double* p[3] = {points[tri.v[0]].pt, points[tri.v[1]].pt, points[tri.v[2]].pt};
     for (uint32_t rest = near; rest != 0; rest &= rest - 1) {

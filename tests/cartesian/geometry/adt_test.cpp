@@ -382,7 +382,9 @@ TEST(ADT, BulkBuildOfARunOfEqualBoxesIsTheChainOfInsertion) {
   for (int i = 0; i < n; ++i) inserted.insert(&lo[static_cast<std::size_t>(3 * i)], &hi[static_cast<std::size_t>(3 * i)], i);
   built.init(3, lower, upper);
   built.build(n, lo.data(), hi.data(), 3 * sizeof(double), 2);
-  const double queries[][6] = {{0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {0.0, 0.0, 0.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.9, 0.9, 0.9}};
+  // The run's own box, everything, and a box beside the run.
+  const double queries[][6] = {
+      {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {0.0, 0.0, 0.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.9, 0.9, 0.9}};
   for (const auto& q : queries) {
     box_item_list a, b;
     const int va = inserted.query(q, q + 3, a);
