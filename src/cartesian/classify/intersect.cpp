@@ -1,6 +1,7 @@
 // Triangle lists of the cells: from the box tree for the start cells, filtered by the exact
 // triangle/box test after every split, and the density-polyhedron search of one cell.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +123,41 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
   overlapping_triangles_of_pieces(mesh, pieces, n, 0, pieces[0]->n_triangles, out, counts);
 }
 
+namespace {
+
+// The pieces of one split share their bounds on each axis (a child lies on the low or the high
+// side of the parent's mid-plane), so a triangle's range on an axis is compared with each distinct
+// pair of reject bounds there once, not once per piece: slot s of an axis holds one such pair and,
+// as bits, the pieces that have it. Pieces whose bounds all differ get a slot each, so the answers
+// are those of the per-piece tests on every pair.
+struct axis_slots {
+  int n = 0;
+  double below[Hex::pieces_at_once];
+  double above[Hex::pieces_at_once];
+  uint32_t members[Hex::pieces_at_once];
+
+  void add(const surely_apart_bounds& b, int axis, int piece) {
+    for (int s = 0; s < n; ++s) {
+      if (below[s] == b.below[axis] && above[s] == b.above[axis]) {
+        members[s] |= 1u << piece;
+        return;
+      }
+    }
+    below[n] = b.below[axis];
+    above[n] = b.above[axis];
+    members[n] = 1u << piece;
+    ++n;
+  }
+  // The pieces whose box the range [lo, hi] of the axis is not surely apart from.
+  [[nodiscard]] uint32_t meeting(double lo, double hi) const {
+    uint32_t m = 0;
+    for (int s = 0; s < n; ++s) m |= members[s] & (0u - static_cast<uint32_t>(!(hi < below[s] || lo > above[s])));
+    return m;
+  }
+};
+
+}  // namespace
+
 void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const* pieces, int n, int32_t first,
                                           int32_t end, int32_t* out, int32_t* counts) {
   const int32_t* list = pieces[0]->triangles + first;
@@ -129,11 +165,13 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
   double boxes[pieces_at_once][6];
   // Every triangle of the list meets every piece's reject first: its bounds are worked out once.
   surely_apart_bounds bounds[pieces_at_once];
+  axis_slots axes[3];
   int32_t* outs[pieces_at_once];
   int32_t kept[pieces_at_once];
   for (int k = 0; k < n; ++k) {
     pieces[k]->bbox(mesh, boxes[k], 0);
     bounds[k].set(boxes[k]);
+    for (int a = 0; a < 3; ++a) axes[a].add(bounds[k], a, k);
     outs[k] = out + static_cast<std::size_t>(k) * static_cast<std::size_t>(size);
     kept[k] = 0;
   }
@@ -156,8 +194,25 @@ void Hex::overlapping_triangles_of_pieces(const CartMesh& mesh, const Hex* const
     }
     const int32_t t = list[i];
     const FacetTriangle& tri = tris[t];
-    for (int k = 0; k < n; ++k)
-      if (listed_triangle_overlaps(g, tri, boxes[k], bounds[k])) outs[k][kept[k]++] = t;
+    if (tri.flags & FacetTriangle::non_finite_bit) {
+      for (int k = 0; k < n; ++k)
+        if (triangle_box_overlap(g, tri, boxes[k])) outs[k][kept[k]++] = t;
+      continue;
+    }
+    // The pieces not rejected by the triangle's box; of those, a piece whose shrunk box holds a
+    // corner needs no exact test.
+    const uint32_t near = axes[0].meeting(tri.bbox_min[0], tri.bbox_max[0]) &
+                          axes[1].meeting(tri.bbox_min[1], tri.bbox_max[1]) &
+                          axes[2].meeting(tri.bbox_min[2], tri.bbox_max[2]);
+    if (near == 0) continue;
+    const double* p[3] = {points[tri.v[0]].pt, points[tri.v[1]].pt, points[tri.v[2]].pt};
+    for (uint32_t rest = near; rest != 0; rest &= rest - 1) {
+      const int k = __builtin_ctz(rest);
+      const surely_apart_bounds& b = bounds[k];
+      if (b.surely_holds(p[0]) || b.surely_holds(p[1]) || b.surely_holds(p[2]) ||
+          triangle_box_overlap_exact(p[0], p[1], p[2], boxes[k]))
+        outs[k][kept[k]++] = t;
+    }
   }
   for (int k = 0; k < n; ++k) counts[k] = kept[k];
 }

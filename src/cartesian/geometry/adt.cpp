@@ -171,6 +171,108 @@ void ADT::attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], 
   }
 }
 
+namespace {
+
+// One subtree left to build by place_below: its root, the root's depth and region, and its items
+// (after the root's own) as a range of the work list.
+struct pending_subtree {
+  int32_t root;
+  int32_t depth;
+  int32_t first;
+  int32_t end;
+  double low[2 * ADT::max_dim];
+  double high[2 * ADT::max_dim];
+};
+
+// The work lists of place_below, kept by each thread across the groups it builds.
+struct placement_scratch {
+  std::vector<double> scaled;  // 2 * max_dim per item, in the items' order
+  std::vector<int32_t> order;  // the items' places, split level by level
+  std::vector<int32_t> high_side;
+  std::vector<pending_subtree> stack;
+};
+
+placement_scratch& my_placement_scratch() {
+  thread_local placement_scratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+void ADT::place_below(int32_t root, int depth, const double* low, const double* high, const int32_t* items,
+                      int32_t m) {
+  if (m <= 0) return;
+  // An item goes to the first free place on its path, and its path depends on its own box alone
+  // (each depth halves a fixed region). So the first of the items that pass a node (the lowest
+  // number) takes the child on their side, and the rest of them go on below it: splitting the
+  // items, kept in rising order, by side at every node gives the tree of the one-by-one inserts
+  // with sequential reads of a small list in place of a walk from the root per item.
+  placement_scratch& w = my_placement_scratch();
+  const std::size_t count = static_cast<std::size_t>(m);
+  const int n2 = ndim2_;
+  w.scaled.resize(count * 2 * max_dim);
+  w.order.resize(count);
+  w.high_side.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    scaled_node_box(static_cast<std::size_t>(items[k]), w.scaled.data() + k * 2 * max_dim);
+    w.order[k] = static_cast<int32_t>(k);
+  }
+  node* nodes = nodes_.data();
+  const double* scaled = w.scaled.data();
+  int32_t* order = w.order.data();
+  int32_t* high_side = w.high_side.data();
+  w.stack.clear();
+  pending_subtree top{root, depth, 0, m, {}, {}};
+  for (int c = 0; c < n2; ++c) {
+    top.low[c] = low[c];
+    top.high[c] = high[c];
+  }
+  w.stack.push_back(top);
+  while (!w.stack.empty()) {
+    const pending_subtree p = w.stack.back();
+    w.stack.pop_back();
+    const int c = p.depth % n2;
+    const double mid = (p.low[c] + p.high[c]) / 2.0;
+    // A stable split: the low side moves down in place, the high side waits aside.
+    int32_t n_low = 0, n_high = 0;
+    for (int32_t k = p.first; k < p.end; ++k) {
+      const int32_t j = order[k];
+      if (scaled[static_cast<std::size_t>(j) * 2 * max_dim + static_cast<std::size_t>(c)] <= mid) {
+        order[p.first + n_low++] = j;
+      } else {
+        high_side[n_high++] = j;
+      }
+    }
+    std::copy(high_side, high_side + n_high, order + p.first + n_low);
+    node& here = nodes[p.root];
+    if (n_low > 0) {
+      pending_subtree down{items[order[p.first]], p.depth + 1, p.first + 1, p.first + n_low, {}, {}};
+      here.left = down.root;
+      if (n_low > 1) {
+        for (int a = 0; a < n2; ++a) {
+          down.low[a] = p.low[a];
+          down.high[a] = p.high[a];
+        }
+        down.high[c] = mid;
+        w.stack.push_back(down);
+      }
+    }
+    if (n_high > 0) {
+      const int32_t at = p.first + n_low;
+      pending_subtree down{items[order[at]], p.depth + 1, at + 1, p.end, {}, {}};
+      here.right = down.root;
+      if (n_high > 1) {
+        for (int a = 0; a < n2; ++a) {
+          down.low[a] = p.low[a];
+          down.high[a] = p.high[a];
+        }
+        down.low[c] = mid;
+        w.stack.push_back(down);
+      }
+    }
+  }
+}
+
 void ADT::insert(const double* box_min, const double* box_max, int64_t item) {
   GB_ASSERT(dim_ > 0);
   GB_ASSERT(nodes_.size() < 0x7fffffffu);
@@ -282,13 +384,15 @@ void ADT::build_nodes(int n, int threads) {
   nodes_.assign(static_cast<std::size_t>(n), node{-1, -1});
   items_.clear();
   if (n < 4 * top_groups) {
-    for (int i = 1; i < n; ++i) {
+    if (n > 1) {
       double low[2 * max_dim], high[2 * max_dim];
       for (int c = 0; c < ndim2_; ++c) {
         low[c] = 0.0;
         high[c] = 1.0;
       }
-      attach(i, 0, 0, low, high);
+      std::vector<int32_t> below_root(static_cast<std::size_t>(n - 1));
+      for (int i = 1; i < n; ++i) below_root[static_cast<std::size_t>(i - 1)] = i;
+      place_below(0, 0, low, high, below_root.data(), n - 1);
     }
     build_extents();
     return;
@@ -388,15 +492,7 @@ void ADT::build_nodes(int n, int threads) {
         region_high[c] = mid;
       }
     }
-    const int32_t root = b.group_root[g];
-    for (int32_t k = first; k < end; ++k) {
-      double low[2 * max_dim], high[2 * max_dim];
-      for (int c = 0; c < t.ndim2_; ++c) {
-        low[c] = region_low[c];
-        high[c] = region_high[c];
-      }
-      t.attach(b.group_items[k], root, top_depth, low, high);
-    }
+    t.place_below(b.group_root[g], top_depth, region_low, region_high, b.group_items + first, end - first);
   };
   enumerate_chunks(top_groups, 8, &insert_groups_chunk, &job, threads);
 

@@ -189,6 +189,10 @@ class ADT {
   // bulk build makes the extents afterwards).
   void attach(int32_t index, int32_t at, int depth, double low[2 * max_dim], double high[2 * max_dim],
               bool widen = false);
+  // Builds below root (of the given depth, whose region is low/high) the subtree that attaching
+  // items[0 .. m) one by one in that order (rising item numbers) builds, by splitting the items
+  // level by level in place of walking down for each.
+  void place_below(int32_t root, int depth, const double* low, const double* high, const int32_t* items, int32_t m);
   template <class Report>
   int walk(query_scratch& scratch, Report&& report) const;
   // The walk of the subtree at start (of that depth), whose region the scratch's low/high hold.

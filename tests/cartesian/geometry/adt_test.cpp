@@ -361,6 +361,38 @@ TEST(ADT, BulkBuildOnThreadsIsTheTreeOfInsertionInItemOrder) {
 // A built tree reads the caller's boxes in place and numbers its items by node; an insert after
 // the build must take its own copy of the boxes first, so the tree answers the same once the
 // caller's array is gone, and must keep the built items while it lists its own.
+// Equal boxes share one path to the end: insertion hangs each below the one before, in a chain
+// as long as the run. The bulk build must give that chain (the same items in the same order and
+// the same visits), past the top levels and the call stack's depth alike, with the few other boxes
+// placed around it.
+TEST(ADT, BulkBuildOfARunOfEqualBoxesIsTheChainOfInsertion) {
+  const int n = 4200;  // past the size a build splits into groups
+  std::vector<double> lo(static_cast<std::size_t>(3 * n)), hi(lo.size());
+  int state = 41;
+  for (int i = 0; i < n; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const bool odd_one = i % 97 == 3;
+      lo[static_cast<std::size_t>(3 * i + a)] = odd_one ? lattice(state, 1 << 16) : 0.3;
+      hi[static_cast<std::size_t>(3 * i + a)] = lo[static_cast<std::size_t>(3 * i + a)] + (odd_one ? 0.01 : 0.001);
+    }
+  }
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  ADT inserted, built;
+  inserted.init(3, lower, upper);
+  for (int i = 0; i < n; ++i) inserted.insert(&lo[static_cast<std::size_t>(3 * i)], &hi[static_cast<std::size_t>(3 * i)], i);
+  built.init(3, lower, upper);
+  built.build(n, lo.data(), hi.data(), 3 * sizeof(double), 2);
+  // The run's own box, everything, and a box beside the run.
+  const double queries[][6] = {
+      {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, {0.0, 0.0, 0.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.9, 0.9, 0.9}};
+  for (const auto& q : queries) {
+    box_item_list a, b;
+    const int va = inserted.query(q, q + 3, a);
+    ASSERT_EQ(built.query(q, q + 3, b), va);
+    EXPECT_EQ(std::vector<int64_t>(a.begin(), a.end()), std::vector<int64_t>(b.begin(), b.end()));
+  }
+}
+
 TEST(ADT, InsertAfterABuildKeepsAnswersWhenTheBuiltBoxesAreOverwritten) {
   for (int n : {500, 5000}) {  // the one-by-one and the threaded build
     SCOPED_TRACE(n);
