@@ -775,6 +775,56 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
   return static_cast<int>(dropped.size()) + join_wall_nodes_at_one_point(uns, coupled, false, rounding);
 }
 
+// Two shells of one family on the same corners that no volume element holds are the two sides of
+// a sheet that bounds nothing (a hexahedron split on a hole whose pyramids all went leaves such a
+// fin in the hole): the filler would find it filled on both sides. Both go, and so does a node
+// left on no element. Answers the shells taken away.
+int drop_unbounded_shell_pairs(unstruct_mesh& uns) {
+  struct sheet {
+    quad_key key;
+    int family;
+    element* shell;
+  };
+  std::vector<sheet> sheets;
+  for (int type : {TRI_3, QUAD_4})
+    (void)uns.enumerate_elements(type, [](element* e, void* u) {
+      quad_key key{nullptr, nullptr, nullptr, nullptr};
+      for (int c = 0; c < e->n_verts(); ++c) key[static_cast<std::size_t>(c)] = e->vert(c);
+      std::sort(key.begin(), key.end());
+      static_cast<std::vector<sheet>*>(u)->push_back({key, e->id(), e});
+    }, &sheets);
+  std::sort(sheets.begin(), sheets.end(), [](const sheet& a, const sheet& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.family != b.family ? a.family < b.family : a.shell->number() < b.shell->number();
+  });
+  std::vector<element*> gone;
+  for (std::size_t i = 0; i < sheets.size();) {
+    std::size_t j = i + 1;
+    while (j < sheets.size() && sheets[j].key == sheets[i].key && sheets[j].family == sheets[i].family) ++j;
+    if (j - i == 2) {
+      element* shell = sheets[i].shell;
+      base_vertex* face[4];
+      for (int c = 0; c < shell->n_verts(); ++c) face[c] = shell->vert(c);
+      element* found[4];
+      const int n = find_incident_elements(shell->n_verts(), face, 4, found, nullptr);
+      bool held = false;
+      for (int k = 0; k < n && k < 4; ++k) held = held || found[k]->topo_dim() == 3;
+      if (!held) gone.insert(gone.end(), {sheets[i].shell, sheets[i + 1].shell});
+    }
+    i = j;
+  }
+  // In the order of their numbers, whatever their places in memory.
+  std::sort(gone.begin(), gone.end(), [](const element* a, const element* b) { return a->number() < b->number(); });
+  for (element* x : gone) {
+    base_vertex* corners[4];
+    const int n = x->n_verts();
+    for (int c = 0; c < n; ++c) corners[c] = x->vert(c);
+    (void)delete_mesh_element(uns, x, nullptr);
+    for (int c = 0; c < n; ++c) delete_loose_vertex(corners[c], &uns);
+  }
+  return static_cast<int>(gone.size());
+}
+
 int join_coincident_wall_nodes(unstruct_mesh& uns) {
   return join_wall_nodes_at_one_point(uns, coupled_vertices(uns), true, one_point_rounding(uns));
 }
@@ -802,6 +852,8 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   split_hexas_on_holes(mesh, cartfaces);
   // A face the filler cannot cap fails the whole fill: the hole takes the element behind it.
   if (grow_holes_past_uncappable_quads(mesh, cartfaces) != 0) return 1;
+  if (const int dropped = drop_unbounded_shell_pairs(uns); dropped > 0)
+    message_printer()("Num. of shells in pairs on one face of no volume element deleted before the fill = %d\n", dropped);
   // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
   for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
   // The material pass leaves the tetrahedra inside closed bodies unreached; they go below.

@@ -344,6 +344,45 @@ TEST_F(BoundaryFaces, CoversOfASlitClosedByTheMergeBeforeTheFillGo) {
   EXPECT_EQ(mesh_->n_elements(TRI_3), 0);
 }
 
+// A hexahedron split on a hole whose pyramids all went leaves, between two of them, a fin of two
+// shells of the volume's family on one face that no volume element holds: the filler finds it
+// filled on both sides. Both go, with the node only they held. A pair on a cube's face (a cover
+// on each side of a volume element's face), a pair of two families, and a lone shell stay.
+TEST_F(BoundaryFaces, ShellPairsOnAFaceOfNoVolumeElementGoBeforeTheFill) {
+  two_hexas();
+  auto tri = [this](base_vertex* a, base_vertex* b, base_vertex* c, int family) {
+    base_vertex* t[3] = {a, b, c};
+    return make(TRI_3, t, family);
+  };
+  // The fin: in the open, on two of the cubes' corners and a node of its own.
+  base_vertex* tip = vertex(1, -0.5, 0.5, 3);
+  (void)tri(g_[1][0][0], tip, g_[1][0][1], 1);
+  (void)tri(g_[1][0][1], tip, g_[1][0][0], 1);
+  // Two covers on the first cube's face x = 0.
+  base_vertex* face[4] = {g_[0][0][0], g_[0][1][0], g_[0][0][1], g_[0][1][1]};  // bit-coded
+  (void)make(QUAD_4, face, 1);
+  (void)make(QUAD_4, face, 1);
+  // A fin of two families, and a lone shell, in the open.
+  base_vertex* other = vertex(2, -0.5, 0.5, 3);
+  (void)tri(g_[2][0][0], other, g_[2][0][1], 1);
+  (void)tri(g_[2][0][1], other, g_[2][0][0], 2);
+  base_vertex* lone = vertex(0, -0.5, 0.5, 3);
+  (void)tri(g_[0][0][0], lone, g_[0][0][1], 1);
+  auto nodes = [this]() {
+    int n = 0;
+    (void)mesh_->enumerate_vertices([](base_vertex*, void* u) { ++*static_cast<int*>(u); }, &n);
+    return n;
+  };
+  const int nodes_before = nodes();
+
+  EXPECT_EQ(drop_unbounded_shell_pairs(*mesh_), 2);
+  EXPECT_EQ(mesh_->n_elements(TRI_3), 3);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 2);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+  EXPECT_EQ(nodes(), nodes_before - 1);
+  EXPECT_EQ(drop_unbounded_shell_pairs(*mesh_), 0);
+}
+
 // After the dual road's fitting: the same slit with wall covers (a wall family, not the volume's)
 // and a feature point on each side's corner. Where nothing fills the mesh afterwards, the nodes
 // at one point (or a unit in the last place apart) become one and the covers go; between two
