@@ -663,13 +663,16 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
 // cavities across the wall, and the fill came back in a family of its own (refused, then 0.19 of
 // the volume in no material). The L-shaped block at 0.1: the fitting brought two vertices of a cell
 // split at a convex edge onto one point of that edge, the slit between them was handed to the
-// filler as two walls meeting at two nodes there, and the fill was refused.
+// filler as two walls meeting at two nodes there, and the fill was refused. The wedge at 0.1: the
+// fitting put nodes of several cells on the wedge's corner a float's rounding apart, the slivers
+// between them were handed to the filler as walls that cross, and the fill was refused.
 TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
   use_filler(CAVFILL_EXE);
   define_ = "define_model 0.5";
   const std::string box = model("cube.geodef", {k_box, {false, {0.25, 0, 0}, 0.25, "BODY"}}, nullptr);
   const std::string wall = std::string(GB_TEST_DATA_DIR) + "/geodef/two_materials_wall.geodef";
   const std::string l_block = std::string(GB_TEST_DATA_DIR) + "/geodef/l_block.geodef";
+  const std::string wedge = std::string(GB_TEST_DATA_DIR) + "/geodef/wedge.geodef";
   const struct {
     const char* name;
     const std::string& geodef;
@@ -679,6 +682,7 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
       {"box 0.1", box, "0.1", {{"FLUID", 7.875}}},
       {"wall 0.1", wall, "0.1", {{"A", 4.4}, {"B", 3.6}}},
       {"l_block 0.1", l_block, "0.1", {{"FLUID", 7.83446}}},
+      {"wedge 0.1", wedge, "0.1", {{"FLUID", 7.952}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -247,6 +248,46 @@ void drop_repeated_features(unstruct_mesh& uns, base_vertex* v) {
 // The share of the mesh's extent within which two wall nodes of the dual road are one point.
 constexpr double k_one_point_share = 1e-12;
 
+// The extent of the mesh's finite vertices (the largest box side) and their largest magnitude.
+struct vertex_spread {
+  double extent = 0, magnitude = 0;
+};
+
+vertex_spread spread_of_vertices(unstruct_mesh& uns) {
+  struct box {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  } b;
+  (void)uns.enumerate_vertices([](base_vertex* v, void* u) {
+    auto* q = static_cast<box*>(u);
+    const vec3 p = v->position();
+    if (!v->first() || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
+    for (int k = 0; k < 3; ++k) {
+      q->lo[k] = std::min(q->lo[k], p[k]);
+      q->hi[k] = std::max(q->hi[k], p[k]);
+    }
+  }, &b);
+  vertex_spread s;
+  for (int k = 0; k < 3; ++k) {
+    if (b.hi[k] < b.lo[k]) return {};
+    s.extent = std::max(s.extent, b.hi[k] - b.lo[k]);
+    s.magnitude = std::max({s.magnitude, std::abs(b.lo[k]), std::abs(b.hi[k])});
+  }
+  return s;
+}
+
+// The projection's last bits of rounding (vertices one unit in the last place apart) count as one
+// point: a rounding far above them and far below any edge.
+double one_point_rounding(unstruct_mesh& uns) { return k_one_point_share * spread_of_vertices(uns).extent; }
+
+// The geometry holds its points in single precision, so the nodes the fitting puts on one of its
+// corners or edges can come a unit of a float's last place apart (at the mesh's magnitude). The
+// filler would take the sliver walls between two such nodes for walls that cross; before a fill
+// they count as one point.
+double geometry_rounding(unstruct_mesh& uns) {
+  const vertex_spread s = spread_of_vertices(uns);
+  return std::max(k_one_point_share * s.extent, static_cast<double>(std::numeric_limits<float>::epsilon()) * s.magnitude);
+}
+
 // drop may go into keep (two nodes of different elements at one point) when no element holds
 // both (that would collapse it) and no face through keep then has more than two volume elements:
 // the positions are equal, so no element changes its shape, and every face stays shared by two
@@ -268,18 +309,117 @@ bool may_join(base_vertex* keep, base_vertex* drop) {
   return true;
 }
 
-// Nodes of different elements at exactly one point, both on walls the filler is handed, become
-// one: the dual mesh's fitting can put two vertices on one point of a sharp edge, with a slit
-// between their elements covered on both sides, and the filler cannot close walls that meet at
+// Shells through keep, once nodes went into it, that cover a face inside their volume go; so do
+// two shells of one family on the same corners, the covers of the two sides of what was a slit
+// (with keep_parting_walls, of a wall that parts the two sides one stays).
+void drop_closed_covers(unstruct_mesh& uns, base_vertex* keep, bool keep_parting_walls) {
+  std::vector<std::pair<quad_key, element*>> shells;
+  std::vector<element*> gone;
+  for (element* x : elements_at(keep)) {
+    if (x->topo_dim() != 2 || x->n_verts() > 4) continue;
+    if (covers_closed_face(x) ||
+        (keep_parting_walls && between_two_volume_elements(x) && !parts_its_sides(x))) {
+      if (std::find(gone.begin(), gone.end(), x) == gone.end()) gone.push_back(x);
+      continue;
+    }
+    quad_key key{nullptr, nullptr, nullptr, nullptr};
+    for (int c = 0; c < x->n_verts(); ++c) key[static_cast<std::size_t>(c)] = x->vert(c);
+    std::sort(key.begin(), key.end());
+    // Of a wall that parts the two sides, one stays.
+    for (const auto& [other_key, other] : shells)
+      if (other_key == key && other->id() == x->id())
+        for (element* y : {other, x}) {
+          if (y == other && keep_parting_walls && parts_its_sides(x)) continue;
+          if (std::find(gone.begin(), gone.end(), y) == gone.end()) gone.push_back(y);
+        }
+    shells.emplace_back(key, x);
+  }
+  for (element* x : gone) (void)delete_mesh_element(uns, x, nullptr);
+}
+
+// Gives every node (p, order, group; group starting as its order) the lowest order of the nodes
+// it is one point with: chains of nodes each at most within apart along every axis (at one
+// position exactly when within is 0). Neighbours are found through cells of that size, sorted,
+// so two nodes a rounding apart never fall on two sides of a cell's edge unseen.
+template <class Node>
+void group_nodes_within(std::vector<Node>& nodes, double within) {
+  if (nodes.empty()) return;
+  std::vector<int> parent(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) parent[i] = static_cast<int>(i);
+  auto root = [&parent](int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+      int& up = parent[static_cast<std::size_t>(i)];
+      up = parent[static_cast<std::size_t>(up)];
+      i = up;
+    }
+    return i;
+  };
+  auto unite = [&](int a, int b) {
+    a = root(a), b = root(b);
+    if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+  };
+  if (!(within > 0)) {
+    // No rounding: nodes at one position exactly.
+    std::vector<int> by_position(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) by_position[i] = static_cast<int>(i);
+    std::sort(by_position.begin(), by_position.end(), [&nodes](int a, int b) {
+      const vec3& p = nodes[static_cast<std::size_t>(a)].p;
+      const vec3& q = nodes[static_cast<std::size_t>(b)].p;
+      for (int k = 0; k < 3; ++k)
+        if (p[k] != q[k]) return p[k] < q[k];
+      return a < b;
+    });
+    for (std::size_t i = 1; i < by_position.size(); ++i) {
+      const vec3& p = nodes[static_cast<std::size_t>(by_position[i - 1])].p;
+      const vec3& q = nodes[static_cast<std::size_t>(by_position[i])].p;
+      if (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) unite(by_position[i - 1], by_position[i]);
+    }
+  } else {
+    using cell = std::array<long long, 3>;
+    vec3 lo = nodes[0].p;
+    for (const Node& a : nodes) lo = lo.min(a.p);
+    std::vector<std::pair<cell, int>> cells(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      cell c{0, 0, 0};
+      for (int k = 0; k < 3; ++k) c[static_cast<std::size_t>(k)] = static_cast<long long>(std::floor((nodes[i].p[k] - lo[k]) / within));
+      cells[i] = {c, static_cast<int>(i)};
+    }
+    std::vector<std::pair<cell, int>> sorted = cells;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const cell& c = cells[i].first;
+      for (long long dx = -1; dx <= 1; ++dx)
+        for (long long dy = -1; dy <= 1; ++dy)
+          for (long long dz = -1; dz <= 1; ++dz) {
+            const cell n{c[0] + dx, c[1] + dy, c[2] + dz};
+            for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(n, -1));
+                 it != sorted.end() && it->first == n; ++it) {
+              const std::size_t j = static_cast<std::size_t>(it->second);
+              if (j <= i) continue;
+              const vec3& p = nodes[i].p;
+              const vec3& q = nodes[j].p;
+              if (std::abs(p[0] - q[0]) <= within && std::abs(p[1] - q[1]) <= within && std::abs(p[2] - q[2]) <= within)
+                unite(static_cast<int>(i), static_cast<int>(j));
+            }
+          }
+    }
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].group = nodes[static_cast<std::size_t>(root(static_cast<int>(i)))].order;
+}
+
+// Nodes of different elements at one point (within apart along every axis), both on walls the
+// filler is handed, become one: the dual mesh's fitting can put two vertices on one point of a
+// sharp edge, with a slit between their elements covered on both sides, and the filler cannot close walls that meet at
 // two nodes at one point. The covers that then lie inside a volume, or pair up on the same
 // corners, go; with keep_parting_walls (no fill follows) so does any shell on a face two elements
 // of one material hold, and of a pair that parts two materials or is an internal wall one stays.
 // Answers the nodes joined away.
 int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vertex*>& coupled,
-                                 bool keep_parting_walls) {
+                                 bool keep_parting_walls, double within) {
   struct at_point {
-    vec3 p;  // the position, or with a rounding its multiple of the rounding nearest to it
+    vec3 p;
     int order;
+    int group;  // the lowest order of the nodes it is one point with
     base_vertex* v;
   };
   struct gather {
@@ -291,33 +431,17 @@ int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vert
     if (!v->first() || std::binary_search(q->coupled->begin(), q->coupled->end(), v)) return;
     const vec3 p = v->position();
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
-    q->nodes.push_back({p, static_cast<int>(q->nodes.size()), v});
+    const int order = static_cast<int>(q->nodes.size());
+    q->nodes.push_back({p, order, order, v});
   }, &g);
-  // With no fill to follow, the projection's last bits of rounding (vertices one unit in the last
-  // place apart) count as one point too: a rounding far above them and far below any edge.
-  if (keep_parting_walls && !g.nodes.empty()) {
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (const at_point& a : g.nodes)
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], a.p[k]);
-        hi[k] = std::max(hi[k], a.p[k]);
-      }
-    const double rounding = k_one_point_share * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-    if (rounding > 0)
-      for (at_point& a : g.nodes)
-        for (int k = 0; k < 3; ++k) a.p[k] = std::round(a.p[k] / rounding);
-  }
+  group_nodes_within(g.nodes, within);
   std::sort(g.nodes.begin(), g.nodes.end(), [](const at_point& a, const at_point& b) {
-    for (int k = 0; k < 3; ++k)
-      if (a.p[k] != b.p[k]) return a.p[k] < b.p[k];
-    return a.order < b.order;
+    return a.group != b.group ? a.group < b.group : a.order < b.order;
   });
   int joined = 0;
   for (std::size_t i = 0; i < g.nodes.size();) {
     std::size_t j = i + 1;
-    while (j < g.nodes.size() && g.nodes[j].p[0] == g.nodes[i].p[0] && g.nodes[j].p[1] == g.nodes[i].p[1] &&
-           g.nodes[j].p[2] == g.nodes[i].p[2])
-      ++j;
+    while (j < g.nodes.size() && g.nodes[j].group == g.nodes[i].group) ++j;
     if (j - i > 1 && lies_on_wall(g.nodes[i].v)) {
       base_vertex* keep = g.nodes[i].v;
       for (std::size_t k = i + 1; k < j; ++k) {
@@ -328,30 +452,7 @@ int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vert
         delete_loose_vertex(drop, &uns);
         ++joined;
         drop_repeated_features(uns, keep);
-        // Shells through keep that now cover a face inside their volume go; so do two shells of
-        // one family on the same corners, the covers of the two sides of what was a slit.
-        std::vector<std::pair<quad_key, element*>> shells;
-        std::vector<element*> gone;
-        for (element* x : elements_at(keep)) {
-          if (x->topo_dim() != 2 || x->n_verts() > 4) continue;
-          if (covers_closed_face(x) ||
-              (keep_parting_walls && between_two_volume_elements(x) && !parts_its_sides(x))) {
-            if (std::find(gone.begin(), gone.end(), x) == gone.end()) gone.push_back(x);
-            continue;
-          }
-          quad_key key{nullptr, nullptr, nullptr, nullptr};
-          for (int c = 0; c < x->n_verts(); ++c) key[static_cast<std::size_t>(c)] = x->vert(c);
-          std::sort(key.begin(), key.end());
-          // Of a wall that parts the two sides, one stays.
-          for (const auto& [other_key, other] : shells)
-            if (other_key == key && other->id() == x->id())
-              for (element* y : {other, x}) {
-                if (y == other && keep_parting_walls && parts_its_sides(x)) continue;
-                if (std::find(gone.begin(), gone.end(), y) == gone.end()) gone.push_back(y);
-              }
-          shells.emplace_back(key, x);
-        }
-        for (element* x : gone) (void)delete_mesh_element(uns, x, nullptr);
+        drop_closed_covers(uns, keep, keep_parting_walls);
       }
     }
     i = j;
@@ -595,26 +696,28 @@ int grow_holes_past_uncappable_quads(CartMesh& mesh, int cartfaces) {
 
 int merge_coincident_vertices(unstruct_mesh& uns) {
   // Pairs of one element's corners at one point, the second going into the first. The nodes of
-  // hanging-node couplings stay.
+  // hanging-node couplings stay. Nodes the geometry's rounding apart count as one point.
   const std::vector<base_vertex*> coupled = coupled_vertices(uns);
+  const double rounding = geometry_rounding(uns);
   struct pass {
     const std::vector<base_vertex*>* coupled;
+    double rounding2;
     std::vector<std::pair<base_vertex*, base_vertex*>> pairs;
-  } p{&coupled, {}};
+  } p{&coupled, rounding * rounding, {}};
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
     auto* q = static_cast<pass*>(u);
     for (int i = 0; i < e->n_verts(); ++i)
       for (int j = i + 1; j < e->n_verts(); ++j) {
         base_vertex* a = e->vert(i);
         base_vertex* b = e->vert(j);
-        if (a == b || !(a->position().dist2(b->position()) == 0.0)) continue;
+        if (a == b || !(a->position().dist2(b->position()) <= q->rounding2)) continue;
         if (std::binary_search(q->coupled->begin(), q->coupled->end(), a) ||
             std::binary_search(q->coupled->begin(), q->coupled->end(), b))
           continue;
         q->pairs.emplace_back(a, b);
       }
   }, &p);
-  if (p.pairs.empty()) return join_wall_nodes_at_one_point(uns, coupled, false);
+  if (p.pairs.empty()) return join_wall_nodes_at_one_point(uns, coupled, false, rounding);
   // Chains of pairs go into their first node; everything in the order the walk met it, so the
   // result does not hang on where the nodes lie in memory.
   std::unordered_map<base_vertex*, base_vertex*> into;
@@ -665,11 +768,65 @@ int merge_coincident_vertices(unstruct_mesh& uns) {
   }
   for (base_vertex* drop : dropped) drop_repeated_features(uns, root(drop));
   for (base_vertex* v : dropped) delete_loose_vertex(v, &uns);
-  return static_cast<int>(dropped.size()) + join_wall_nodes_at_one_point(uns, coupled, false);
+  // The shells on the two sides of a slit the merge closed lie on one another.
+  std::unordered_set<base_vertex*> kept;
+  for (const auto& pr : p.pairs)
+    if (base_vertex* keep = root(pr.first); kept.insert(keep).second) drop_closed_covers(uns, keep, false);
+  return static_cast<int>(dropped.size()) + join_wall_nodes_at_one_point(uns, coupled, false, rounding);
+}
+
+// Two shells of one family on the same corners that no volume element holds are the two sides of
+// a sheet that bounds nothing (a hexahedron split on a hole whose pyramids all went leaves such a
+// fin in the hole): the filler would find it filled on both sides. Both go, and so does a node
+// left on no element. Answers the shells taken away.
+int drop_unbounded_shell_pairs(unstruct_mesh& uns) {
+  struct sheet {
+    quad_key key;
+    int family;
+    element* shell;
+  };
+  std::vector<sheet> sheets;
+  for (int type : {TRI_3, QUAD_4})
+    (void)uns.enumerate_elements(type, [](element* e, void* u) {
+      quad_key key{nullptr, nullptr, nullptr, nullptr};
+      for (int c = 0; c < e->n_verts(); ++c) key[static_cast<std::size_t>(c)] = e->vert(c);
+      std::sort(key.begin(), key.end());
+      static_cast<std::vector<sheet>*>(u)->push_back({key, e->id(), e});
+    }, &sheets);
+  std::sort(sheets.begin(), sheets.end(), [](const sheet& a, const sheet& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.family != b.family ? a.family < b.family : a.shell->number() < b.shell->number();
+  });
+  std::vector<element*> gone;
+  for (std::size_t i = 0; i < sheets.size();) {
+    std::size_t j = i + 1;
+    while (j < sheets.size() && sheets[j].key == sheets[i].key && sheets[j].family == sheets[i].family) ++j;
+    if (j - i == 2) {
+      element* shell = sheets[i].shell;
+      base_vertex* face[4];
+      for (int c = 0; c < shell->n_verts(); ++c) face[c] = shell->vert(c);
+      element* found[4];
+      const int n = find_incident_elements(shell->n_verts(), face, 4, found, nullptr);
+      bool held = false;
+      for (int k = 0; k < n && k < 4; ++k) held = held || found[k]->topo_dim() == 3;
+      if (!held) gone.insert(gone.end(), {sheets[i].shell, sheets[i + 1].shell});
+    }
+    i = j;
+  }
+  // In the order of their numbers, whatever their places in memory.
+  std::sort(gone.begin(), gone.end(), [](const element* a, const element* b) { return a->number() < b->number(); });
+  for (element* x : gone) {
+    base_vertex* corners[4];
+    const int n = x->n_verts();
+    for (int c = 0; c < n; ++c) corners[c] = x->vert(c);
+    (void)delete_mesh_element(uns, x, nullptr);
+    for (int c = 0; c < n; ++c) delete_loose_vertex(corners[c], &uns);
+  }
+  return static_cast<int>(gone.size());
 }
 
 int join_coincident_wall_nodes(unstruct_mesh& uns) {
-  return join_wall_nodes_at_one_point(uns, coupled_vertices(uns), true);
+  return join_wall_nodes_at_one_point(uns, coupled_vertices(uns), true, one_point_rounding(uns));
 }
 
 int fill_bad_hexa_holes(CartMesh& mesh) {
@@ -695,6 +852,8 @@ int fill_bad_hexa_holes(CartMesh& mesh) {
   split_hexas_on_holes(mesh, cartfaces);
   // A face the filler cannot cap fails the whole fill: the hole takes the element behind it.
   if (grow_holes_past_uncappable_quads(mesh, cartfaces) != 0) return 1;
+  if (const int dropped = drop_unbounded_shell_pairs(uns); dropped > 0)
+    message_printer()("Num. of shells in pairs on one face of no volume element deleted before the fill = %d\n", dropped);
   // The feature bars and points bound no cavity; the filler takes surfaces and volumes only.
   for (int type : {NODE, BAR_2}) (void)uns.enumerate_elements(type, clear_element_mark, nullptr);
   // The material pass leaves the tetrahedra inside closed bodies unreached; they go below.

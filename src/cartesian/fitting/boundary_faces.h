@@ -29,14 +29,19 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 // by the tetrahedral filler and uncovered again. The filler's result: 0 when it filled them.
 [[nodiscard]] int fill_bad_hexa_holes(CartMesh& mesh);
 
-// Corners of one element at exactly one point (the dual mesh puts several on a sharp corner of
-// the geometry) become one node, but for those of hanging-node couplings: a quad with a corner
+// Corners of one element at one point (the dual mesh puts several on a sharp corner of the
+// geometry; the geometry's single-precision rounding apart counts as one point) become one node, but for those of hanging-node couplings: a quad with a corner
 // twice becomes the triangle of the other three, any other element with a corner twice is deleted
 // (a volume element's place is left to the fill). Then nodes of different elements at one point,
 // both on walls the filler is handed, become one where no face gets a third volume element; the
 // covers that then lie inside a volume, or pair up on the same corners, go. Answers the nodes
 // merged away.
 int merge_coincident_vertices(unstruct_mesh& uns);
+
+// Before the fill: two shells of one family on the same corners that no volume element holds (a
+// sheet in a hole that bounds nothing, which the filler finds filled on both sides) both go, and
+// so does a node then on no element. Answers the shells deleted.
+int drop_unbounded_shell_pairs(unstruct_mesh& uns);
 
 // The second half of that alone, for a mesh with no fill to follow: nodes of different elements
 // at exactly one point, both on walls, become one where no element holds both and no face gets a

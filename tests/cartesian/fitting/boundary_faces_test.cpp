@@ -277,6 +277,112 @@ TEST_F(BoundaryFaces, NodesOfTwoElementsAtOnePointOnWallsBecomeOneNode) {
   EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
 }
 
+// The geometry holds its points in single precision: the fitting can put the nodes of two cells
+// on one corner of it a float's rounding apart rather than at one point. Before the fill they are
+// one point as much as nodes at exactly one point are (the filler takes the slivers between them
+// for walls that cross); nodes a hundredth apart stay apart.
+TEST_F(BoundaryFaces, NodesOfTwoElementsAFloatsRoundingApartOnWallsBecomeOneNodeBeforeTheFill) {
+  const struct {
+    const char* name;
+    double right_x;
+    int joined;
+    int quads_left;
+  } table[] = {
+      {"a float's rounding apart", 1.0 + 1e-7, 4, 0},
+      {"a hundredth apart", 1.01, 0, 2},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    base_vertex* a[2][2];
+    base_vertex* left[2][2];
+    base_vertex* right[2][2];
+    base_vertex* b[2][2];
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        a[j][k] = vertex(0, j, k, 3);
+        left[j][k] = vertex(1, j, k, 3);
+        right[j][k] = vertex(c.right_x, j, k, 3);
+        b[j][k] = vertex(2, j, k, 3);
+      }
+    base_vertex* c1[8];
+    base_vertex* c2[8];
+    for (int n = 0; n < 8; ++n) {
+      const int j = (n >> 1) & 1, k = (n >> 2) & 1;
+      c1[n] = (n & 1) ? left[j][k] : a[j][k];
+      c2[n] = (n & 1) ? b[j][k] : right[j][k];
+    }
+    (void)make(HEXA_8, c1, 1);
+    (void)make(HEXA_8, c2, 1);
+    base_vertex* cover1[4] = {left[0][0], left[1][0], left[0][1], left[1][1]};  // bit-coded
+    base_vertex* cover2[4] = {right[0][0], right[1][0], right[0][1], right[1][1]};
+    (void)make(QUAD_4, cover1, 1);
+    (void)make(QUAD_4, cover2, 1);
+
+    EXPECT_EQ(merge_coincident_vertices(*mesh_), c.joined);
+    EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+    EXPECT_EQ(quads_of(1), c.quads_left);
+    EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
+  }
+}
+
+// A sliver wall triangle whose two corners are a float's rounding apart, between two walls of one
+// family that then lie on one another (the covers of the two sides of a slit): the corners become
+// one node, the sliver has no area and goes, and so do both covers, which bound nothing.
+TEST_F(BoundaryFaces, CoversOfASlitClosedByTheMergeBeforeTheFillGo) {
+  base_vertex* p = vertex(0, 0, 0, 2);
+  base_vertex* q = vertex(0, 1e-8, 0, 2);
+  base_vertex* b = vertex(1, 0, 0, 2);
+  base_vertex* c = vertex(0, 0, 1, 2);
+  base_vertex* sliver[3] = {p, q, b};
+  base_vertex* one[3] = {p, b, c};
+  base_vertex* other[3] = {q, c, b};
+  for (base_vertex** t : {sliver, one, other}) (void)make(TRI_3, t, 1);
+
+  EXPECT_EQ(merge_coincident_vertices(*mesh_), 1);
+  EXPECT_EQ(mesh_->n_elements(TRI_3), 0);
+}
+
+// A hexahedron split on a hole whose pyramids all went leaves, between two of them, a fin of two
+// shells of the volume's family on one face that no volume element holds: the filler finds it
+// filled on both sides. Both go, with the node only they held. A pair on a cube's face (a cover
+// on each side of a volume element's face), a pair of two families, and a lone shell stay.
+TEST_F(BoundaryFaces, ShellPairsOnAFaceOfNoVolumeElementGoBeforeTheFill) {
+  two_hexas();
+  auto tri = [this](base_vertex* a, base_vertex* b, base_vertex* c, int family) {
+    base_vertex* t[3] = {a, b, c};
+    return make(TRI_3, t, family);
+  };
+  // The fin: in the open, on two of the cubes' corners and a node of its own.
+  base_vertex* tip = vertex(1, -0.5, 0.5, 3);
+  (void)tri(g_[1][0][0], tip, g_[1][0][1], 1);
+  (void)tri(g_[1][0][1], tip, g_[1][0][0], 1);
+  // Two covers on the first cube's face x = 0.
+  base_vertex* face[4] = {g_[0][0][0], g_[0][1][0], g_[0][0][1], g_[0][1][1]};  // bit-coded
+  (void)make(QUAD_4, face, 1);
+  (void)make(QUAD_4, face, 1);
+  // A fin of two families, and a lone shell, in the open.
+  base_vertex* other = vertex(2, -0.5, 0.5, 3);
+  (void)tri(g_[2][0][0], other, g_[2][0][1], 1);
+  (void)tri(g_[2][0][1], other, g_[2][0][0], 2);
+  base_vertex* lone = vertex(0, -0.5, 0.5, 3);
+  (void)tri(g_[0][0][0], lone, g_[0][0][1], 1);
+  auto nodes = [this]() {
+    int n = 0;
+    (void)mesh_->enumerate_vertices([](base_vertex*, void* u) { ++*static_cast<int*>(u); }, &n);
+    return n;
+  };
+  const int nodes_before = nodes();
+
+  EXPECT_EQ(drop_unbounded_shell_pairs(*mesh_), 2);
+  EXPECT_EQ(mesh_->n_elements(TRI_3), 3);
+  EXPECT_EQ(mesh_->n_elements(QUAD_4), 2);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+  EXPECT_EQ(nodes(), nodes_before - 1);
+  EXPECT_EQ(drop_unbounded_shell_pairs(*mesh_), 0);
+}
+
 // After the dual road's fitting: the same slit with wall covers (a wall family, not the volume's)
 // and a feature point on each side's corner. Where nothing fills the mesh afterwards, the nodes
 // at one point (or a unit in the last place apart) become one and the covers go; between two
