@@ -1,4 +1,4 @@
-// Flat pyramids with their apex on an edge of their base, mended by splitting that edge.
+// Flat pyramids and tetrahedra with a corner on an edge of theirs, mended by splitting that edge.
 #include "cartesian/modes/bodyfit/edge_point_split.h"
 
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cartesian/dual/element_apex_split.h"
-#include "cartesian/dual/vertex_passes.h"
+#include "cartesian/octree/couplings.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
 #include "smoothing/hexa_repair/repair_elements.h"
@@ -15,16 +15,16 @@ namespace gridbrick {
 
 namespace {
 
-// The apex sits on the open segment a-b: off its line by a negligible share of its length and
-// clear of both ends.
+// p sits on the open segment a-b: off its line by a negligible share of its length (the
+// geometry's edge is read in single precision) and clear of both ends.
 bool on_segment(const vec3& a, const vec3& b, const vec3& p) {
   const vec3 ab = b - a;
   const double len2 = ab.dot(ab);
   if (!(len2 > 0.0)) return false;
   const double t = (p - a).dot(ab) / len2;
-  if (!(t > 0.05 && t < 0.95)) return false;
+  if (!(t > 1e-3 && t < 1.0 - 1e-3)) return false;
   const vec3 off = (p - a) - ab * t;
-  return off.dot(off) <= 1e-12 * len2;
+  return off.dot(off) <= 1e-10 * len2;
 }
 
 bool holds(const element* e, const base_vertex* v) {
@@ -104,42 +104,67 @@ bool plan_edge_split(element* e, base_vertex* a, base_vertex* b, base_vertex* p,
 }
 
 struct edge_mend {
-  element* pyramid;
+  element* flat;
   base_vertex *a, *b, *p;
 };
 
-// The pyramid's apex on an edge of its base, with the edge's two corners; false when it is not.
-bool flat_on_base_edge(element* e, edge_mend& m) {
-  if (e->type() != PYRA_5) return false;
-  base_vertex* apex = e->vert(4);
-  for (int i = 0; i < 4; ++i) {
-    base_vertex* a = e->vert(i);
-    base_vertex* b = e->vert((i + 1) % 4);
-    if (!on_segment(a->position(), b->position(), apex->position())) continue;
-    m = {e, a, b, apex};
-    return true;
+// A pyramid with its apex on an edge of its base, or a tetrahedron with a corner on the edge of
+// two others: no volume, and the corner on that edge; false when it is not.
+bool flat_on_an_edge(element* e, edge_mend& m) {
+  if (e->type() == PYRA_5) {
+    base_vertex* apex = e->vert(4);
+    for (int i = 0; i < 4; ++i) {
+      base_vertex* a = e->vert(i);
+      base_vertex* b = e->vert((i + 1) % 4);
+      if (!on_segment(a->position(), b->position(), apex->position())) continue;
+      m = {e, a, b, apex};
+      return true;
+    }
+    return false;
   }
+  if (e->type() != TETRA_4) return false;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) {
+        if (k == i || k == j) continue;
+        if (!on_segment(e->vert(i)->position(), e->vert(j)->position(), e->vert(k)->position())) continue;
+        m = {e, e->vert(i), e->vert(j), e->vert(k)};
+        return true;
+      }
   return false;
 }
 
 }  // namespace
 
-int split_edges_at_flat_pyramid_apexes(unstruct_mesh& uns) {
+int split_edges_at_flat_element_corners(unstruct_mesh& uns) {
   std::vector<edge_mend> found;
-  (void)uns.enumerate_elements(PYRA_5, [](element* e, void* u) {
-    edge_mend m{};
-    if (flat_on_base_edge(e, m)) static_cast<std::vector<edge_mend>*>(u)->push_back(m);
-  }, &found);
+  for (const int type : {PYRA_5, TETRA_4})
+    (void)uns.enumerate_elements(type, [](element* e, void* u) {
+      edge_mend m{};
+      if (flat_on_an_edge(e, m)) static_cast<std::vector<edge_mend>*>(u)->push_back(m);
+    }, &found);
+  // The faces through a coupled node stay whole: the coupling holds them.
+  std::vector<base_vertex*> coupled;
+  uns.enumerate_couplings([](coupling_info* ci, void* u) {
+    auto* out = static_cast<std::vector<base_vertex*>*>(u);
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+      if (ci->coarse[i]) out->push_back(ci->coarse[i]);
+    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
+      if (ci->fine[i]) out->push_back(ci->fine[i]);
+  }, &coupled);
+  std::sort(coupled.begin(), coupled.end());
   int mended = 0;
   std::vector<element*> gone;
   for (const edge_mend& m : found) {
-    if (std::find(gone.begin(), gone.end(), m.pyramid) != gone.end()) continue;
+    if (std::find(gone.begin(), gone.end(), m.flat) != gone.end()) continue;
+    if (std::binary_search(coupled.begin(), coupled.end(), m.a) || std::binary_search(coupled.begin(), coupled.end(), m.b))
+      continue;
     // What holds the edge: volume elements to split, shells and bars to cut, the wall triangle
     // on the edge and the apex to drop.
     std::vector<element*> around;
     element* x;
     for (int i = vertex_incidence_first(m.a, x); x; i = vertex_incidence_next(x, i))
-      if (x != m.pyramid && holds(x, m.b)) around.push_back(x);
+      if (x != m.flat && holds(x, m.b)) around.push_back(x);
     std::vector<element_split> splits;
     std::vector<element*> shells, bars, slivers;
     bool sound = true;
@@ -153,18 +178,21 @@ int split_edges_at_flat_pyramid_apexes(unstruct_mesh& uns) {
         }
         splits.push_back(std::move(s));
       } else if (e->topo_dim() == 2) {
+        base_vertex* cyc[4];
+        for (int i = 0; i < e->n_verts() && i < 4; ++i)
+          cyc[i] = e->vert(e->type() == QUAD_4 ? (i == 2 ? 3 : i == 3 ? 2 : i) : i);
         if (with_p && e->n_verts() == 3) slivers.push_back(e);
-        else if (!with_p) shells.push_back(e);
+        else if (!with_p && e->n_verts() <= 4 && !cycle_through(cyc, e->n_verts(), m.a, m.b, m.p).empty())
+          shells.push_back(e);
         else sound = false;
       } else if (e->topo_dim() == 1 && e->n_verts() == 2) {
         bars.push_back(e);
       }
     }
     if (!sound || splits.empty()) continue;
-    // The wall triangle on the edge is the pyramid's own face: no other volume element holds
-    // both it and the edge.
+    // The wall triangle on the edge is the flat element's own face.
     for (element* s : slivers)
-      if (!holds(m.pyramid, s->vert(0)) || !holds(m.pyramid, s->vert(1)) || !holds(m.pyramid, s->vert(2)))
+      if (!holds(m.flat, s->vert(0)) || !holds(m.flat, s->vert(1)) || !holds(m.flat, s->vert(2)))
         sound = false;
     if (!sound) continue;
     for (element_split& s : splits) {
@@ -206,8 +234,8 @@ int split_edges_at_flat_pyramid_apexes(unstruct_mesh& uns) {
       }
     }
     for (element* s : slivers) (void)delete_mesh_element(uns, s, nullptr);
-    (void)delete_mesh_element(uns, m.pyramid, nullptr);
-    gone.push_back(m.pyramid);
+    (void)delete_mesh_element(uns, m.flat, nullptr);
+    gone.push_back(m.flat);
     ++mended;
   }
   return mended;
