@@ -1032,6 +1032,25 @@ TEST_F(BodyfitRun, TwoMaterialsOnOnePointOfTheirWallShareItsNodesAndOneWall) {
   EXPECT_NEAR(area, 4.0, 1e-6);
 }
 
+// The sample with two layers at 0.18 on the dual road: where the grading steps down along the
+// cube's straight edges, a fine cell's vertex is fitted onto the coarse cell's edge between its
+// corners, and the pyramid joining the coarse face to the fine pieces lies flat (its apex on an
+// edge of its base, its wall triangle of no area). Refused: 2 collapsed elements, bent face
+// pyramids. What holds the edge is now split at that vertex, and the mesh is whole.
+TEST_F(BodyfitRun, DualRoadSplitsACoarseEdgeThatAFinePyramidApexLiesOn) {
+  const std::string out = path("sample_lay2.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-lay", "2", "-geodef",
+                 std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef", "-minsize", "0.18", "-out", out}),
+            0)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.audit.collapsed.n, 0);
+  EXPECT_EQ(r.audit.negative_face_pyramids.n, 0);
+  EXPECT_NEAR(r.volume, 15.1192, 0.02);
+}
+
 // Two blocks a fifth of a cell apart at -minsize 0.05 on the dual road: folded elements are left
 // that no cavity filled from one vertex mends (without the filler the run ended with 3 inverted
 // elements); the tetrahedral filler fills those cavities, and the mesh is whole.

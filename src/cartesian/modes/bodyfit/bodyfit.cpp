@@ -19,6 +19,7 @@
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/convert/volume_elements.h"
 #include "cartesian/modes/bodyfit/cap_corner_cut.h"
+#include "cartesian/modes/bodyfit/edge_point_split.h"
 #include "cartesian/modes/bodyfit/mesh_closure.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
@@ -192,6 +193,8 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   // slit.
   if (const int joined = join_coincident_wall_nodes(*mesh.uns_mesh); joined > 0)
     message_printer()("Num. of wall nodes on one point joined = %d\n", joined);
+  if (const int split = split_edges_at_flat_element_corners(*mesh.uns_mesh); split > 0)
+    message_printer()("Num. of flat elements on a wall edge mended by splitting the edge = %d\n", split);
   mesh.progress.report(20, "cart->uns dual done", 80);
   return 0;
 }
