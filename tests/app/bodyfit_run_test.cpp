@@ -545,7 +545,10 @@ TEST_F(BodyfitRun, LayerOverASharpStaircaseStepDoesNotFold) {
     EXPECT_NE(output_.find(c.layer), std::string::npos) << output_;
     EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
     EXPECT_EQ(r[1].non_positive, 0);
-    EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+    // Without the layer, the dual road splits the cube's edges where a fine pyramid's apex lies on
+    // a coarse edge (the layer run never has that apex), so only the buffer layer's plain run is
+    // the same mesh under the layer.
+    if (c.flags.size() == 1) EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
     // The box less the cube: 7.875.
     EXPECT_NEAR(r[1].volume, 7.875, 0.01);
   }
