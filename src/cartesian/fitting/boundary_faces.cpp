@@ -13,6 +13,7 @@
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "cartesian/dual/vertex_passes.h"
+#include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/octree/couplings.h"
 #include "geoprim/orient_predicates.h"
 #include "mesh/element.h"
@@ -541,13 +542,7 @@ namespace {
 // The nodes of the hanging-node couplings, sorted.
 std::vector<base_vertex*> coupled_vertices(unstruct_mesh& uns) {
   std::vector<base_vertex*> coupled;
-  uns.enumerate_couplings([](coupling_info* ci, void* u) {
-    auto* out = static_cast<std::vector<base_vertex*>*>(u);
-    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
-      if (ci->coarse[i]) out->push_back(ci->coarse[i]);
-    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
-      if (ci->fine[i]) out->push_back(ci->fine[i]);
-  }, &coupled);
+  uns.enumerate_couplings(collect_coupled, &coupled);
   std::sort(coupled.begin(), coupled.end());
   return coupled;
 }

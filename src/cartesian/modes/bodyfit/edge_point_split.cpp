@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cartesian/dual/element_apex_split.h"
+#include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element_type.h"
 #include "mesh/orient.h"
@@ -145,13 +146,7 @@ int split_edges_at_flat_element_corners(unstruct_mesh& uns) {
     }, &found);
   // The faces through a coupled node stay whole: the coupling holds them.
   std::vector<base_vertex*> coupled;
-  uns.enumerate_couplings([](coupling_info* ci, void* u) {
-    auto* out = static_cast<std::vector<base_vertex*>*>(u);
-    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
-      if (ci->coarse[i]) out->push_back(ci->coarse[i]);
-    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
-      if (ci->fine[i]) out->push_back(ci->fine[i]);
-  }, &coupled);
+  uns.enumerate_couplings(collect_coupled, &coupled);
   std::sort(coupled.begin(), coupled.end());
   int mended = 0;
   std::vector<element*> gone;
