@@ -548,7 +548,9 @@ TEST_F(BodyfitRun, LayerOverASharpStaircaseStepDoesNotFold) {
     // Without the layer, the dual road splits the cube's edges where a fine pyramid's apex lies on
     // a coarse edge (the layer run never has that apex), so only the buffer layer's plain run is
     // the same mesh under the layer.
-    if (c.flags.size() == 1) EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+    if (c.flags.size() == 1) {
+      EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+    }
     // The box less the cube: 7.875.
     EXPECT_NEAR(r[1].volume, 7.875, 0.01);
   }
