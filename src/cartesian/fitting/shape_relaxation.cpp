@@ -201,57 +201,61 @@ void quad_face_triangles(const vec3* p, const int* corner, vec3 t[4], vec3& norm
   for (int i = 0; i < 4; ++i) normal += (t[i] = (q[(i + 1) % 4] - q[i]).cross(mid - q[i]));
 }
 
-// The worst twist of the element's four-sided faces, as the solver's check takes it: the cosine
-// between the face's normal (its triangles about its middle) and each such triangle's normal. 1
-// for a flat face, below 0 where a face folds.
-template <bool screen>
-double quad_twist(int type, const vec3* p) {
+// Every triangle of the element's four-sided faces about their middles, handed with the dot of its
+// normal and the face's and both squared lengths, while `visit` answers true; false when a face's
+// normal vanishes (the face folded onto itself). Triangles of no area are passed over.
+template <typename Visit>
+bool for_each_twist_triangle(int type, const vec3* p, Visit&& visit) {
   const element_face_cycles& f = element_faces(type);
-  double worst = 1.0;
   for (int k = 0; k < f.n; ++k) {
     if (f.size[k] != 4) continue;
     vec3 t[4], normal;
     quad_face_triangles(p, f.v[k], t, normal);
     const double ln2 = normal.length2();
-    if (!(ln2 > 0.0)) return -1.0;
+    if (!(ln2 > 0.0)) return false;
     for (const vec3& ti : t) {
       const double lt2 = ti.length2();
       if (!(lt2 > 0.0)) continue;
-      const double dot = normal.dot(ti);
-      if (screen) {
-        // Below the poor bar, without roots: 0 for poor, 1 for sound.
-        if (dot <= 0.0 || dot * dot < k_poor_shape * k_poor_shape * ln2 * lt2) return 0.0;
-      } else {
-        worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
-      }
+      if (!visit(normal.dot(ti), ln2, lt2)) return true;
     }
   }
-  return worst;
+  return true;
+}
+
+// The worst twist of the element's four-sided faces, as the solver's check takes it: the cosine
+// between the face's normal (its triangles about its middle) and each such triangle's normal. 1
+// for a flat face, below 0 where a face folds.
+template <bool screen>
+double quad_twist(int type, const vec3* p) {
+  double worst = 1.0;
+  const bool open = for_each_twist_triangle(type, p, [&worst](double dot, double ln2, double lt2) {
+    if (screen) {
+      // Below the poor bar, without roots: 0 for poor, 1 for sound.
+      if (dot <= 0.0 || dot * dot < k_poor_shape * k_poor_shape * ln2 * lt2) {
+        worst = 0.0;
+        return false;
+      }
+    } else {
+      worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
+    }
+    return true;
+  });
+  return open ? worst : -1.0;
 }
 
 // The twist as quad_twist takes it, but for the triangles whose cosine is surely at least `bar` (by the squares,
 // with a margin far above their rounding): no root is taken of those and they weigh as 1. The
 // least of bar and the answer is the least of bar and the twist.
 double quad_twist_below(int type, const vec3* p, double bar) {
-  const element_face_cycles& f = element_faces(type);
   double worst = 1.0;
   const double bar2 = bar * bar * (1.0 + 1e-6);
-  for (int k = 0; k < f.n; ++k) {
-    if (f.size[k] != 4) continue;
-    vec3 t[4], normal;
-    quad_face_triangles(p, f.v[k], t, normal);
-    const double ln2 = normal.length2();
-    if (!(ln2 > 0.0)) return -1.0;
-    for (const vec3& ti : t) {
-      const double lt2 = ti.length2();
-      if (!(lt2 > 0.0)) continue;
-      const double dot = normal.dot(ti);
-      const double lhs = dot * dot, rhs = bar2 * ln2 * lt2;
-      const bool above = bar <= 0.0 ? dot >= 0.0 : dot > 0.0 && std::isfinite(lhs) && std::isfinite(rhs) && lhs >= rhs;
-      if (!above) worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
-    }
-  }
-  return worst;
+  const bool open = for_each_twist_triangle(type, p, [&](double dot, double ln2, double lt2) {
+    const double lhs = dot * dot, rhs = bar2 * ln2 * lt2;
+    const bool above = bar <= 0.0 ? dot >= 0.0 : dot > 0.0 && std::isfinite(lhs) && std::isfinite(rhs) && lhs >= rhs;
+    if (!above) worst = std::min(worst, dot / std::sqrt(ln2 * lt2));
+    return true;
+  });
+  return open ? worst : -1.0;
 }
 
 double shape_of(int type, const vec3* p, int n) {
