@@ -70,6 +70,40 @@ class BoundaryFaces : public ::testing::Test {
       hexas_[h] = make(HEXA_8, c, 1);
     }
   }
+  // Two unit cubes along x with a slit between them: the first over [0, 1], the second from
+  // right_x to 2 on nodes of its own, each side of the slit covered by a shell of cover_family.
+  struct slit {
+    element* first;
+    element* second;
+    base_vertex* left[2][2];
+    base_vertex* right[2][2];
+  };
+  slit slit_cubes(double right_x, int dim, int second_family, int cover_family) {
+    slit s{};
+    base_vertex* a[2][2];
+    base_vertex* b[2][2];
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k) {
+        a[j][k] = vertex(0, j, k, dim);
+        s.left[j][k] = vertex(1, j, k, dim);
+        s.right[j][k] = vertex(right_x, j, k, dim);
+        b[j][k] = vertex(2, j, k, dim);
+      }
+    base_vertex* c1[8];
+    base_vertex* c2[8];
+    for (int n = 0; n < 8; ++n) {
+      const int j = (n >> 1) & 1, k = (n >> 2) & 1;
+      c1[n] = (n & 1) ? s.left[j][k] : a[j][k];
+      c2[n] = (n & 1) ? b[j][k] : s.right[j][k];
+    }
+    s.first = make(HEXA_8, c1, 1);
+    s.second = make(HEXA_8, c2, second_family);
+    base_vertex* cover1[4] = {s.left[0][0], s.left[1][0], s.left[0][1], s.left[1][1]};  // bit-coded
+    base_vertex* cover2[4] = {s.right[0][0], s.right[1][0], s.right[0][1], s.right[1][1]};
+    (void)make(QUAD_4, cover1, cover_family);
+    (void)make(QUAD_4, cover2, cover_family);
+    return s;
+  }
   int quads_of(int family) {
     int n = 0;
     struct count {
@@ -237,30 +271,9 @@ TEST_F(BoundaryFaces, CornersOfOneElementAtOnePointBecomeOneNodeBeforeTheFill) {
 // walls that meet at two nodes at one point: the nodes become one, the cubes share the face, and
 // both covers (no wall any more) go. A node at a corner that lies on no wall stays apart.
 TEST_F(BoundaryFaces, NodesOfTwoElementsAtOnePointOnWallsBecomeOneNode) {
-  base_vertex* left[2][2];
-  base_vertex* right[2][2];
-  base_vertex* a[2][2];
-  base_vertex* b[2][2];
-  for (int j = 0; j < 2; ++j)
-    for (int k = 0; k < 2; ++k) {
-      a[j][k] = vertex(0, j, k, 3);
-      left[j][k] = vertex(1, j, k, 3);
-      right[j][k] = vertex(1, j, k, 3);
-      b[j][k] = vertex(2, j, k, 3);
-    }
-  base_vertex* c1[8];
-  base_vertex* c2[8];
-  for (int n = 0; n < 8; ++n) {
-    const int j = (n >> 1) & 1, k = (n >> 2) & 1;
-    c1[n] = (n & 1) ? left[j][k] : a[j][k];
-    c2[n] = (n & 1) ? b[j][k] : right[j][k];
-  }
-  element* h1 = make(HEXA_8, c1, 1);
-  element* h2 = make(HEXA_8, c2, 1);
-  base_vertex* cover1[4] = {left[0][0], left[1][0], left[0][1], left[1][1]};  // bit-coded
-  base_vertex* cover2[4] = {right[0][0], right[1][0], right[0][1], right[1][1]};
-  (void)make(QUAD_4, cover1, 1);
-  (void)make(QUAD_4, cover2, 1);
+  const slit cubes = slit_cubes(1.0, 3, 1, 1);
+  element* h1 = cubes.first;
+  element* h2 = cubes.second;
   base_vertex* inner = vertex(0.5, 0.5, 0.5, 3);
   base_vertex* also = vertex(0.5, 0.5, 0.5, 3);
   (void)make(NODE, &inner, 4);
@@ -295,30 +308,7 @@ TEST_F(BoundaryFaces, NodesOfTwoElementsAFloatsRoundingApartOnWallsBecomeOneNode
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    base_vertex* a[2][2];
-    base_vertex* left[2][2];
-    base_vertex* right[2][2];
-    base_vertex* b[2][2];
-    for (int j = 0; j < 2; ++j)
-      for (int k = 0; k < 2; ++k) {
-        a[j][k] = vertex(0, j, k, 3);
-        left[j][k] = vertex(1, j, k, 3);
-        right[j][k] = vertex(c.right_x, j, k, 3);
-        b[j][k] = vertex(2, j, k, 3);
-      }
-    base_vertex* c1[8];
-    base_vertex* c2[8];
-    for (int n = 0; n < 8; ++n) {
-      const int j = (n >> 1) & 1, k = (n >> 2) & 1;
-      c1[n] = (n & 1) ? left[j][k] : a[j][k];
-      c2[n] = (n & 1) ? b[j][k] : right[j][k];
-    }
-    (void)make(HEXA_8, c1, 1);
-    (void)make(HEXA_8, c2, 1);
-    base_vertex* cover1[4] = {left[0][0], left[1][0], left[0][1], left[1][1]};  // bit-coded
-    base_vertex* cover2[4] = {right[0][0], right[1][0], right[0][1], right[1][1]};
-    (void)make(QUAD_4, cover1, 1);
-    (void)make(QUAD_4, cover2, 1);
+    (void)slit_cubes(c.right_x, 3, 1, 1);
 
     EXPECT_EQ(merge_coincident_vertices(*mesh_), c.joined);
     EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
@@ -405,32 +395,9 @@ TEST_F(BoundaryFaces, WallNodesOfTheDualRoadAtOnePointBecomeOneNode) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    base_vertex* a[2][2];
-    base_vertex* left[2][2];
-    base_vertex* right[2][2];
-    base_vertex* b[2][2];
-    for (int j = 0; j < 2; ++j)
-      for (int k = 0; k < 2; ++k) {
-        a[j][k] = vertex(0, j, k, 2);
-        left[j][k] = vertex(1, j, k, 2);
-        right[j][k] = vertex(c.right_x, j, k, 2);
-        b[j][k] = vertex(2, j, k, 2);
-      }
-    base_vertex* c1[8];
-    base_vertex* c2[8];
-    for (int n = 0; n < 8; ++n) {
-      const int j = (n >> 1) & 1, k = (n >> 2) & 1;
-      c1[n] = (n & 1) ? left[j][k] : a[j][k];
-      c2[n] = (n & 1) ? b[j][k] : right[j][k];
-    }
-    (void)make(HEXA_8, c1, 1);
-    (void)make(HEXA_8, c2, c.second_family);
-    base_vertex* cover1[4] = {left[0][0], left[1][0], left[0][1], left[1][1]};  // bit-coded
-    base_vertex* cover2[4] = {right[0][0], right[1][0], right[0][1], right[1][1]};
-    (void)make(QUAD_4, cover1, 2);
-    (void)make(QUAD_4, cover2, 2);
-    (void)make(NODE, &left[0][0], 4);
-    (void)make(NODE, &right[0][0], 4);
+    slit cubes = slit_cubes(c.right_x, 2, c.second_family, 2);
+    (void)make(NODE, &cubes.left[0][0], 4);
+    (void)make(NODE, &cubes.right[0][0], 4);
 
     EXPECT_EQ(join_coincident_wall_nodes(*mesh_), c.joined);
     EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
