@@ -670,7 +670,10 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
 // split at a convex edge onto one point of that edge, the slit between them was handed to the
 // filler as two walls meeting at two nodes there, and the fill was refused. The wedge at 0.1: the
 // fitting put nodes of several cells on the wedge's corner a float's rounding apart, the slivers
-// between them were handed to the filler as walls that cross, and the fill was refused.
+// between them were handed to the filler as walls that cross, and the fill was refused. The wall at
+// 0.05: the merge before the fill joined the nodes on the two sides of the internal wall where it
+// meets the box, the covers of both sides then met the box's at one edge four times, and the
+// multiple-edge repair after the fill took the elements there away (A 4.359 of 4.4, exit 0).
 TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
   use_filler(CAVFILL_EXE);
   define_ = "define_model 0.5";
@@ -686,6 +689,7 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
   } cases[] = {
       {"box 0.1", box, "0.1", {{"FLUID", 7.875}}},
       {"wall 0.1", wall, "0.1", {{"A", 4.4}, {"B", 3.6}}},
+      {"wall 0.05", wall, "0.05", {{"A", 4.4}, {"B", 3.6}}},
       {"l_block 0.1", l_block, "0.1", {{"FLUID", 7.83446}}},
       {"wedge 0.1", wedge, "0.1", {{"FLUID", 7.952}}},
   };

@@ -310,6 +310,25 @@ bool may_join(base_vertex* keep, base_vertex* drop) {
   return true;
 }
 
+// Whether the volume elements at a and b all belong to one family (one material). Before a fill,
+// nodes at one point of two materials' elements (the two sides of an internal wall, which the dual
+// mesh's fitting leaves a slit between) stay apart: joined there, the wall's covers of the two
+// sides, still in their materials' families, would meet the box's at one edge four times, and
+// the multiple-edge repair after the fill would take the elements there away, their volume with
+// them. The join after the fitting's passes, with the walls' own families known, closes that slit.
+bool of_one_material(base_vertex* a, base_vertex* b) {
+  int family = -1;
+  for (base_vertex* v : {a, b}) {
+    element* e;
+    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() != 3) continue;
+      if (family >= 0 && e->id() != family) return false;
+      family = e->id();
+    }
+  }
+  return true;
+}
+
 // Shells through keep, once nodes went into it, that cover a face inside their volume go; so do
 // two shells of one family on the same corners, the covers of the two sides of what was a slit
 // (with keep_parting_walls, of a wall that parts the two sides one stays).
@@ -448,6 +467,7 @@ int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vert
       for (std::size_t k = i + 1; k < j; ++k) {
         base_vertex* drop = g.nodes[k].v;
         if (!lies_on_wall(drop) || !may_join(keep, drop)) continue;
+        if (!keep_parting_walls && !of_one_material(keep, drop)) continue;
         for (element* x : elements_at(drop)) x->replace_vertex(drop, keep);
         keep->set_dim(std::min(keep->dim(), drop->dim()));
         delete_loose_vertex(drop, &uns);

@@ -30,12 +30,14 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 [[nodiscard]] int fill_bad_hexa_holes(CartMesh& mesh);
 
 // Corners of one element at one point (the dual mesh puts several on a sharp corner of the
-// geometry; the geometry's single-precision rounding apart counts as one point) become one node, but for those of hanging-node couplings: a quad with a corner
-// twice becomes the triangle of the other three, any other element with a corner twice is deleted
-// (a volume element's place is left to the fill). Then nodes of different elements at one point,
-// both on walls the filler is handed, become one where no face gets a third volume element; the
-// covers that then lie inside a volume, or pair up on the same corners, go. Answers the nodes
-// merged away.
+// geometry; the geometry's single-precision rounding apart counts as one point) become one node,
+// but for those of hanging-node couplings: a quad with a corner twice becomes the triangle of the
+// other three, any other element with a corner twice is deleted (a volume element's place is left
+// to the fill). Then nodes of different elements at one point, both on walls the filler is
+// handed, become one where no face gets a third volume element and every volume element at either
+// is of one material (the two sides of an internal wall stay apart until the join after the
+// fitting's passes); the covers that then lie inside a volume, or pair up on the same corners, go.
+// Answers the nodes merged away.
 int merge_coincident_vertices(unstruct_mesh& uns);
 
 // Before the fill: two shells of one family on the same corners that no volume element holds (a

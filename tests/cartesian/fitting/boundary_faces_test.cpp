@@ -290,6 +290,18 @@ TEST_F(BoundaryFaces, NodesOfTwoElementsAtOnePointOnWallsBecomeOneNode) {
   EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
 }
 
+// The same slit between two materials' cubes (the two sides of an internal wall) stays before the
+// fill: joined there, the covers of its sides would meet the box's walls four at an edge, and the
+// repair of multiple edges after the fill would take the elements there away with their volume.
+TEST_F(BoundaryFaces, NodesOfTwoMaterialsAtOnePointStayApartBeforeTheFill) {
+  const slit cubes = slit_cubes(1.0, 3, 2, 1);
+
+  EXPECT_EQ(merge_coincident_vertices(*mesh_), 0);
+  EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+  EXPECT_EQ(quads_of(1), 2);
+  for (int n = 0; n < 8; n += 2) EXPECT_NE(cubes.second->vert(n), cubes.first->vert(n + 1));
+}
+
 // The geometry holds its points in single precision: the fitting can put the nodes of two cells
 // on one corner of it a float's rounding apart rather than at one point. Before the fill they are
 // one point as much as nodes at exactly one point are (the filler takes the slivers between them
