@@ -514,6 +514,31 @@ TEST_F(BodyfitRun, LayerOverASharpStaircaseStepDoesNotFold) {
   }
 }
 
+// A cube whose faces and edges lie on grid planes and lines at 0.05 ([0, 0.4] x [-0.2, 0.2]^2): the
+// dual mesh puts several wall vertices on one point of its edges and corners, joined by shells
+// collapsed to lines. Those vertices had no wall side to move off and got no layer partner, the
+// layer elements over their shells were not made, and the wall opened along the edges (refused:
+// elements meeting across a slit of zero thickness). They move with their neighbours on the wall:
+// a layer element under every shell.
+TEST_F(BodyfitRun, OffsetLayerCoversTheCollapsedShellsAlongEdgesOnGridLines) {
+  define_ = "define_model 0.5";
+  mesh_check::model_triangles tris;
+  const std::string geo = model("edges.geodef", {k_box, {false, {0.2, 0.0, 0.0}, 0.2, "BODY"}}, &tris);
+  const std::string out = path("layer.uns");
+  ASSERT_EQ(run({"-inflate", "2", "-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.05", "-out", out, "-ncpus",
+                 "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("creating offset layer..."), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("error in volume buffer layer element creation"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.non_positive, 0);
+  // The box less the cube: 8 - 0.064.
+  EXPECT_NEAR(r.volume, 7.936, 0.01);
+}
+
 // Two materials meeting at an interface the dual mesh does not wall off (the box split by an
 // internal wall): -inflate 2 gives both one layer under the outer box. Extruded one material after
 // the other, the first one's layer pulled its elements off the interface while the other's stayed
