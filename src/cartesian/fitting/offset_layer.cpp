@@ -270,14 +270,27 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
     l[i] = partners[static_cast<std::size_t>(k)];
   }
   for (int i = 0; i < n; ++i) l[i]->set_dim(2);
+  // The layer element takes the family of the layer's volume element on the shell; on a shell
+  // held only by the family's other kinds (a tetrahedron, a pyramid: the marked ones are its
+  // hexahedra), that of the first of those. Given the run's default family instead, which with
+  // several materials names none of them, it was no element of the family being extruded: the
+  // next material's extrusion moved its corners onto that one's partners and flattened it onto
+  // the wall, opening the faces beside it.
   int vol_family = family;
+  int any_family = family;
   bool found = false;
+  bool any = false;
   for_volumes_holding(e, [&](element* h) {
     if (!found && h->mark() != 0) {
       vol_family = h->id();
       found = true;
     }
+    if (!any) {
+      any_family = h->id();
+      any = true;
+    }
   });
+  if (!found) vol_family = any_family;
   if (e->type() == QUAD_4) {
     base_vertex* nodes[8] = {v[0], v[1], v[2], v[3], l[0], l[1], l[2], l[3]};
     vec3 p[8];
