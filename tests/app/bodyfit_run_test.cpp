@@ -514,27 +514,63 @@ TEST_F(BodyfitRun, LayerOverASharpStaircaseStepDoesNotFold) {
   }
 }
 
+// A cube whose faces and edges lie on grid planes and lines at 0.05 ([0, 0.4] x [-0.2, 0.2]^2): the
+// dual mesh puts several wall vertices on one point of its edges and corners, joined by shells
+// collapsed to lines. Those vertices had no wall side to move off and got no layer partner, the
+// layer elements over their shells were not made, and the wall opened along the edges (refused:
+// elements meeting across a slit of zero thickness). They move with their neighbours on the wall:
+// a layer element under every shell.
+TEST_F(BodyfitRun, OffsetLayerCoversTheCollapsedShellsAlongEdgesOnGridLines) {
+  define_ = "define_model 0.5";
+  mesh_check::model_triangles tris;
+  const std::string geo = model("edges.geodef", {k_box, {false, {0.2, 0.0, 0.0}, 0.2, "BODY"}}, &tris);
+  const std::string out = path("layer.uns");
+  ASSERT_EQ(run({"-inflate", "2", "-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.05", "-out", out, "-ncpus",
+                 "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("creating offset layer..."), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("error in volume buffer layer element creation"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.non_positive, 0);
+  // The box less the cube: 8 - 0.064.
+  EXPECT_NEAR(r.volume, 7.936, 0.01);
+}
+
 // Two materials meeting at an interface the dual mesh does not wall off (the box split by an
 // internal wall): -inflate 2 gives both one layer under the outer box. Extruded one material after
 // the other, the first one's layer pulled its elements off the interface while the other's stayed
 // on the box, and the interface opened along the whole rim of the wall (136 open faces, refused).
+// At 0.05 a few shells of the first material on the wall lie on its tetrahedra only; their layer
+// prisms took the run's default family, which names neither material, so the second material's
+// extrusion counted them foreign, moved their corners onto its partners and flattened them onto
+// the wall (open faces, refused).
 TEST_F(BodyfitRun, LayersOfMaterialsMeetingAtAnInterfaceLeaveItClosed) {
   const std::string geo = std::string(GB_TEST_DATA_DIR) + "/geodef/two_materials_wall.geodef";
-  mesh_check::report r[2];
-  for (int k = 0; k < 2; ++k) {
-    const std::string out = path(k ? "layer.uns" : "plain.uns");
-    std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.1", "-out", out};
-    if (k) args.insert(args.begin(), {"-inflate", "2"});
-    ASSERT_EQ(run(args), 0) << output_;
-    r[k] = mesh_check::check_file(out);
-    ASSERT_TRUE(r[k].read) << r[k].error;
+  for (const char* size : {"0.1", "0.05"}) {
+    SCOPED_TRACE(size);
+    mesh_check::report r[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = path(k ? "layer.uns" : "plain.uns");
+      std::vector<std::string> args = {"-bodyfit", "-conformal", "-geodef", geo, "-minsize", size, "-out", out};
+      if (k) args.insert(args.begin(), {"-inflate", "2"});
+      ASSERT_EQ(run(args), 0) << output_;
+      r[k] = mesh_check::check_file(out);
+      ASSERT_TRUE(r[k].read) << r[k].error;
+    }
+    EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
+    EXPECT_EQ(r[1].volume_families, (std::set<std::string>{"A", "B"}));
+    // One layer element under every shell of the box, on both sides of the interface. At 0.05 the
+    // plain run is not the same mesh under the layer (its repairs after the fitting differ), so
+    // the counts are compared at 0.1 only.
+    if (std::string(size) == "0.1") {
+      EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
+      EXPECT_EQ(count_of(r[1], PENTA_6), count_of(r[0], PENTA_6) + count_of(r[0], TRI_3));
+    }
+    EXPECT_NEAR(r[1].volume, 8.0, 1e-6);
   }
-  EXPECT_TRUE(r[1].failures.empty()) << failures_of(r[1]);
-  EXPECT_EQ(r[1].volume_families, (std::set<std::string>{"A", "B"}));
-  // One layer element under every shell of the box, on both sides of the interface.
-  EXPECT_EQ(count_of(r[1], HEXA_8), count_of(r[0], HEXA_8) + count_of(r[0], QUAD_4));
-  EXPECT_EQ(count_of(r[1], PENTA_6), count_of(r[0], PENTA_6) + count_of(r[0], TRI_3));
-  EXPECT_NEAR(r[1].volume, 8.0, 1e-6);
 }
 
 // A cube in the box, every face on a grid plane of the -uniform grid: the fluid between them is

@@ -11,7 +11,6 @@
 #include "cartesian/classify/part_families.h"
 #include "cartesian/fitting/boundary_faces.h"
 #include "cartesian/fitting/boundary_projection.h"
-#include "cartesian/convert/element_normals.h"
 #include "cartesian/fitting/layer_hanging_nodes.h"
 #include "cartesian/fitting/layer_vertex_aim.h"
 #include "cartesian/fitting/smoothing_driver.h"
@@ -271,14 +270,27 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
     l[i] = partners[static_cast<std::size_t>(k)];
   }
   for (int i = 0; i < n; ++i) l[i]->set_dim(2);
+  // The layer element takes the family of the layer's volume element on the shell; on a shell
+  // held only by the family's other kinds (a tetrahedron, a pyramid: the marked ones are its
+  // hexahedra), that of the first of those. Given the run's default family instead, which with
+  // several materials names none of them, it was no element of the family being extruded: the
+  // next material's extrusion moved its corners onto that one's partners and flattened it onto
+  // the wall, opening the faces beside it.
   int vol_family = family;
+  int any_family = family;
   bool found = false;
+  bool any = false;
   for_volumes_holding(e, [&](element* h) {
     if (!found && h->mark() != 0) {
       vol_family = h->id();
       found = true;
     }
+    if (!any) {
+      any_family = h->id();
+      any = true;
+    }
   });
+  if (!found) vol_family = any_family;
   if (e->type() == QUAD_4) {
     base_vertex* nodes[8] = {v[0], v[1], v[2], v[3], l[0], l[1], l[2], l[3]};
     vec3 p[8];
@@ -331,6 +343,33 @@ void move_to_offset_vertices(element* e, const std::vector<int>& group, const st
     if (k >= 0 && k < static_cast<int>(partners.size()) && partners[static_cast<std::size_t>(k)])
       e->replace_vertex(v, partners[static_cast<std::size_t>(k)]);
   }
+}
+
+// The sine below which two directions count as one line: the shell's spanning vectors, an
+// element's centre seen from a shell's plane. Far above a float's rounding of a coordinate
+// (about 1e-7 of it), far below any angle a sound element has.
+constexpr double k_flat_sine = 1e-5;
+
+// The unit normal of a shell from the two vectors that span it (a triangle's two edges from its
+// first corner, a quadrilateral's diagonals); false where they lie on one line within the
+// rounding of its corners, which leaves the normal to noise.
+bool sharp_shell_normal(const element* s, vec3& normal) {
+  vec3 a;
+  vec3 b;
+  if (s->type() == TRI_3) {
+    a = s->vert(1)->position() - s->vert(0)->position();
+    b = s->vert(2)->position() - s->vert(0)->position();
+  } else if (s->type() == QUAD_4) {
+    a = s->vert(3)->position() - s->vert(0)->position();
+    b = s->vert(2)->position() - s->vert(1)->position();
+  } else {
+    return false;
+  }
+  const vec3 c = a.cross(b);
+  const double len = c.length();
+  if (!(len > k_flat_sine * a.length() * b.length())) return false;
+  normal = c * (1.0 / len);
+  return true;
 }
 
 // A vertex the layer moved inward and its partner, which took its place on the wall.
@@ -417,6 +456,43 @@ int step_back_folded_offsets(unstruct_mesh& uns, std::vector<offset_pair> offset
   return moved;
 }
 
+// A wall vertex with no side to move off (every shell a sliver, collapsed to a line or a point or
+// spanned by corners a float's rounding apart, as in the fans the dual mesh makes where a body's
+// edge lies on a grid line, several vertices on one point of it; or its walls' normals cancelling)
+// got no partner, and the layer elements over its shells were not made: the wall opened there.
+// It moves as its neighbours on the layer's shells do, by the mean of their offsets; a cluster of
+// such vertices takes its offset from the rim inward, one ring a round. Answers the partners made.
+int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>& vs,
+                             std::vector<base_vertex*>& partners) {
+  constexpr int k_rounds = 4;
+  struct pending {
+    base_vertex* v;
+    vec3 at;
+  };
+  std::vector<pending> found;
+  int made = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    found.clear();
+    for (base_vertex* v : vs) {
+      if (v->dim() >= 3 || v->extnum() >= 0 || !has_tagged_shell(v)) continue;
+      vec3 shift;
+      int n = 0;
+      for (base_vertex* w : neighbours_of(v)) {
+        const int k = w->extnum();
+        if (w->dim() >= 3 || k < 0 || k >= static_cast<int>(partners.size()) || !has_tagged_shell(w)) continue;
+        shift += partners[static_cast<std::size_t>(k)]->position() - w->position();
+        ++n;
+      }
+      if (n > 0) found.push_back({v, v->position() + shift * (1.0 / n)});
+    }
+    if (found.empty()) break;
+    // Made after the round: a vertex's offset comes only from partners the round began with.
+    for (const pending& f : found) make_partner(uns, f.v, f.at, partners);
+    made += static_cast<int>(found.size());
+  }
+  return made;
+}
+
 int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offset_pair>& offsets) {
   message_printer()("creating offset layer...\n");
   const std::vector<char> has = volume_families(uns);
@@ -439,6 +515,8 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     }
     std::vector<base_vertex*> partners;
     for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
+    if (const int followed = follow_neighbour_offsets(uns, vs, partners); followed > 0)
+      message_printer()("Num. of offset layer vertices moved with their wall neighbours = %d\n", followed);
     // Along the sum of its inner edges a partner at a sharp turn of the wall points out through
     // one of its other wall faces and the layer element there folds; it turns into the cone its
     // wall faces see, as in the buffer layer. The dual mesh comes with folds of its own, which the
@@ -640,13 +718,17 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
   // The layer's volume elements are its family's hexahedra, marked; a shell is tagged when any
   // volume element of the family holds it, so at a wall of the family's tetrahedra, pyramids or
   // prisms none is marked, and the volume elements on its tagged shells then give the direction.
+  // Where a body's face lies on a grid plane the dual mesh has slivers there: shells collapsed to
+  // a line or a point, or spanned by corners a float's rounding apart, whose normals are rounding
+  // noise, and flat elements lying in the wall's plane, whose centre is on neither side of it.
+  // Neither says which way the wall faces; counted, they hid the real walls (held by pyramids
+  // beside them) or cancelled them, and the vertex got no partner.
   for (const bool marked_only : {true, false}) {
     element* s = nullptr;
     for (int i = vertex_incidence_first(v, s); s; i = vertex_incidence_next(s, i)) {
       if (s->topo_dim() != 2 || (!marked_only && s->mark() == 0)) continue;
-      double nn[3];
-      element_normal(nullptr, s, nn);
-      vec3 normal(nn[0], nn[1], nn[2]);
+      vec3 normal;
+      if (!sharp_shell_normal(s, normal)) continue;
       vec3 cs;
       s->centroid(cs);
       for_volumes_holding(s, [&](element* e) {
@@ -654,16 +736,20 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
         vec3 ce;
         e->centroid(ce);
         const vec3 d = ce - cs;
+        const double off = normal.dot(d);
+        if (!(std::fabs(off) > k_flat_sine * d.length())) return;
         length += d.length();
-        sum += normal.dot(d) < 0 ? normal * -1.0 : normal;
+        sum += off < 0 ? normal * -1.0 : normal;
         ++count;
       });
     }
     if (count > 0) break;
   }
+  // Unit normals that cancel to rounding (walls facing each other across a slit) give no side
+  // either; such a vertex moves with its neighbours (follow_neighbour_offsets).
   if (count == 0) return;
   const double sl = sum.length();
-  if (sl <= 0) return;
+  if (!(sl > k_flat_sine * count)) return;
   double step = length / count;
   if (count == 1) step *= 1.5;
   vec3 p;

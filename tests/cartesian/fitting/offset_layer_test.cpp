@@ -78,6 +78,46 @@ TEST_F(OffsetPartner, UnderOneFaceThePartnerGoesOneAndAHalfTimesTheCentreDistanc
   EXPECT_NEAR(p[2], 1.5 * h_ / 2, 1e-12);
 }
 
+// Where a body's face lies on a grid plane the dual mesh has shells collapsed to a line at a wall
+// vertex, held by the layer's hexahedra, while the real wall beside them is held by other volume
+// elements. The collapsed shell has no normal: counted, it was the only wall the marked hexahedra
+// gave, its zero normal summed to no direction and the vertex got no partner (the layer left a
+// slit). It gives none, and the real wall's holder decides.
+TEST_F(OffsetPartner, AShellCollapsedToALineGivesNoDirectionAndTheRealWallDecides) {
+  base_vertex* sliver[4] = {c_[0], c_[0], c_[4], c_[4]};
+  element* q = mesh_->new_element(QUAD_4);
+  q->connect(sliver, ++number_, 2);
+  q->set_mark(1);
+  // The real wall, in the plane z = 0 off the cube, held by a tetrahedron below it that is not
+  // one of the layer's hexahedra.
+  const vec3 at[3] = {vec3(0, -2, 0), vec3(-2, 0, 0), vec3(-0.5, -0.5, -2)};
+  base_vertex* w[3];
+  for (int i = 0; i < 3; ++i) {
+    w[i] = mesh_->new_vertex();
+    w[i]->set_position(at[i]);
+    w[i]->set_dim(i < 2 ? 2 : 3);
+    w[i]->set_mark(0);
+    w[i]->set_extnum(-1);
+  }
+  base_vertex* tri[3] = {c_[0], w[0], w[1]};
+  element* t = mesh_->new_element(TRI_3);
+  t->connect(tri, ++number_, 2);
+  t->set_mark(1);
+  base_vertex* tet[4] = {c_[0], w[0], w[1], w[2]};
+  element* holder = mesh_->new_element(TETRA_4);
+  holder->connect(tet, 0, 1);
+  holder->set_mark(0);
+  create_offset_vertex_by_normals(*mesh_, c_[0], partners_);
+  ASSERT_EQ(partners_.size(), 1u);
+  // Down the wall's normal towards the tetrahedron, one and a half times its centre's distance
+  // from the wall's centre (one wall).
+  const vec3 centre_gap = vec3(-2.5 / 4, -2.5 / 4, -0.5) - vec3(-2.0 / 3, -2.0 / 3, 0);
+  const vec3 p = partner_of(0);
+  EXPECT_NEAR(p[0], 0, 1e-12);
+  EXPECT_NEAR(p[1], 0, 1e-12);
+  EXPECT_NEAR(p[2], -1.5 * centre_gap.length(), 1e-12);
+}
+
 TEST_F(OffsetPartner, AVertexWithoutATaggedFaceGetsNone) {
   face(4, false);
   create_offset_vertex(*mesh_, c_[0], partners_);
