@@ -121,7 +121,24 @@ void delete_mesh_subsurface(mesh_subsurface* node) {
   proj_destroy(node);
 }
 
-void mesh_subsurface_build(mesh_subsurface* node) {
+namespace {
+
+// What the halving reads of a triangle, taken from the points once for the whole tree: its corner
+// sums (the split keys) and its box. A node's records sit in one of two buffers at the node's
+// place in the build order, and its children's are written to the other buffer at the same
+// place, so a level overwrites only the records of nodes already split.
+struct tri_extent {
+  float key[3];
+  float lo[3];
+  float hi[3];
+};
+
+struct build_buffers {
+  tri_extent* ext[2];
+  float* key;
+};
+
+void build_node(mesh_subsurface* node, const build_buffers& buf, int side, int64_t at) {
   unstruct_surface* s = owner_of(node);
   int n = node->n_triangles;
   auto leaf = [&]() {
@@ -129,36 +146,31 @@ void mesh_subsurface_build(mesh_subsurface* node) {
     if (node->minms == 0.0f) myprintf("minms is zero\n");
   };
   if (n < 10) return leaf();
-  std::vector<float> keys(3 * static_cast<size_t>(n));
+  const tri_extent* ext = buf.ext[side] + at;
   float kmin[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, kmax[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (int i = 0; i < n; ++i) {
-    const int* t = node->tris + 3 * i;
+  for (int i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k) {
-      float v = s->pnts[3 * t[0] + k] + s->pnts[3 * t[1] + k] + s->pnts[3 * t[2] + k];
-      keys[3 * static_cast<size_t>(i) + static_cast<size_t>(k)] = v;
-      kmin[k] = std::min(kmin[k], v);
-      kmax[k] = std::max(kmax[k], v);
+      kmin[k] = std::min(kmin[k], ext[i].key[k]);
+      kmax[k] = std::max(kmax[k], ext[i].key[k]);
     }
-  }
   int axis = -1;
-  float ext = 0;
+  float ext_len = 0;
   for (int k = 0; k < 3; ++k)
-    if (kmax[k] - kmin[k] > ext) {
-      ext = kmax[k] - kmin[k];
+    if (kmax[k] - kmin[k] > ext_len) {
+      ext_len = kmax[k] - kmin[k];
       axis = k;
     }
   if (axis < 0) return leaf();
-  std::vector<float> key(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) key[static_cast<size_t>(i)] = keys[3 * static_cast<size_t>(i) + static_cast<size_t>(axis)];
+  float* key = buf.key + at;
+  for (int i = 0; i < n; ++i) key[i] = ext[i].key[axis];
   const int h = n / 2;
   // The split is the gap between sorted keys nearest the median. The three sorted keys about
   // the median come from one selection; only where they leave no gap on either side (repeated
   // keys) are all of them sorted. sorted(k) is the k-th smallest key either way.
-  std::nth_element(key.begin(), key.begin() + h, key.end());
-  float around[3] = {*std::max_element(key.begin(), key.begin() + h), key[static_cast<size_t>(h)],
-                     *std::min_element(key.begin() + h + 1, key.end())};
+  std::nth_element(key, key + h, key + n);
+  float around[3] = {*std::max_element(key, key + h), key[h], *std::min_element(key + h + 1, key + n)};
   bool sorted_all = false;
-  auto sorted = [&](int k) { return sorted_all ? key[static_cast<size_t>(k)] : around[k - (h - 1)]; };
+  auto sorted = [&](int k) { return sorted_all ? key[k] : around[k - (h - 1)]; };
   auto mid = [&](int k) {
     float sum = sorted(k - 1) + sorted(k);
     return static_cast<float>(0.5 * double(sum));
@@ -168,7 +180,7 @@ void mesh_subsurface_build(mesh_subsurface* node) {
     return sorted(k - 1) < m && m < sorted(k);
   };
   if (!gap(h) || !gap(h + 1)) {
-    std::sort(key.begin(), key.end());
+    std::sort(key, key + n);
     sorted_all = true;
   }
   int left = 0;
@@ -193,6 +205,7 @@ void mesh_subsurface_build(mesh_subsurface* node) {
   }
   mesh_subsurface* child[2];
   int room[2] = {split, n - split}, fill[2] = {0, 0};
+  tri_extent* child_ext[2] = {buf.ext[1 - side] + at, buf.ext[1 - side] + at + split};
   bool sizes = node->triangle_sizes != nullptr;
   for (int q = 0; q < 2; ++q) {
     child[q] = proj_make<mesh_subsurface>();
@@ -204,14 +217,17 @@ void mesh_subsurface_build(mesh_subsurface* node) {
     empty_box(child[q]);
   }
   for (int i = 0; i < n; ++i) {
-    int q = keys[3 * static_cast<size_t>(i) + static_cast<size_t>(axis)] < m ? 0 : 1;
+    const tri_extent& e = ext[i];
+    int q = e.key[axis] < m ? 0 : 1;
     GB_ASSERT(fill[q] < room[q]);
     mesh_subsurface* ch = child[q];
     const int* t = node->tris + 3 * i;
     for (int k = 0; k < 3; ++k) {
       ch->tris[3 * fill[q] + k] = t[k];
-      grow_box(ch, s->pnts + 3 * t[k]);
+      ch->box_min[k] = std::min(ch->box_min[k], e.lo[k]);
+      ch->box_max[k] = std::max(ch->box_max[k], e.hi[k]);
     }
+    child_ext[q][fill[q]] = e;
     if (sizes) {
       ch->triangle_sizes[fill[q]] = node->triangle_sizes[i];
       ch->minms = std::min(ch->minms, node->triangle_sizes[i]);
@@ -227,11 +243,39 @@ void mesh_subsurface_build(mesh_subsurface* node) {
   node->subsurfs[0] = child[0];
   node->subsurfs[1] = child[1];
   for (int q = 0; q < 2; ++q) {
-    mesh_subsurface_build(child[q]);
+    build_node(child[q], buf, 1 - side, at + (q ? split : 0));
     if (child[q]->minms == 0.0f) myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
   }
   node->minms = std::min(child[0]->minms, child[1]->minms);
   if (node->minms == 0.0f) myprintf("minms is 0.0!\n");
+}
+
+}  // namespace
+
+void mesh_subsurface_build(mesh_subsurface* node) {
+  const int n = node->n_triangles;
+  if (n < 10) {
+    node->minms = mesh_subsurface_leaf_minsize(node);
+    if (node->minms == 0.0f) myprintf("minms is zero\n");
+    return;
+  }
+  // A corner's box is the corner itself: the box of a triangle's corners, as min and max, is the
+  // same floats as growing a node's box corner by corner.
+  const unstruct_surface* s = owner_of(node);
+  std::vector<tri_extent> ext(2 * static_cast<size_t>(n));
+  std::vector<float> key(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const int* t = node->tris + 3 * i;
+    tri_extent& e = ext[static_cast<size_t>(i)];
+    for (int k = 0; k < 3; ++k) {
+      const float x0 = s->pnts[3 * t[0] + k], x1 = s->pnts[3 * t[1] + k], x2 = s->pnts[3 * t[2] + k];
+      e.key[k] = x0 + x1 + x2;
+      e.lo[k] = std::min(std::min(FLT_MAX, x0), std::min(x1, x2));
+      e.hi[k] = std::max(std::max(-FLT_MAX, x0), std::max(x1, x2));
+    }
+  }
+  const build_buffers buf{{ext.data(), ext.data() + n}, key.data()};
+  build_node(node, buf, 0, 0);
 }
 
 namespace {
