@@ -522,7 +522,7 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   // Cells pressed flat (collapsed, or thinner than a solver takes) that no move unfolds and no
   // cavity can fill (a zero-area shell leaves no room for a piece on it): given up on the
   // boundary, or merged away at a short edge.
-  if (const degenerate_mend_counts d = mend_degenerate_elements(uns, degenerate_volume_elements(uns));
+  if (const degenerate_mend_counts d = mend_degenerate_elements(uns, degenerate_volume_elements(uns, mesh ? mesh->n_threads : 1));
       d.given_up + d.collapsed > 0)
     message_printer()("Num. of flat cells given up to the boundary = %d, merged away at a short edge = %d\n", d.given_up,
                       d.collapsed);
