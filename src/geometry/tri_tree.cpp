@@ -3,6 +3,7 @@
 #include "geometry/tri_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -13,10 +14,13 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
 namespace {
+
+std::atomic<int> g_tree_workers{1};
 
 template <class T>
 T* alloc(int64_t n) {
@@ -516,6 +520,8 @@ int check_tree_node(const sub_surface* base) {
 
 int unstruct_sub(const mesh_subsurface* node) { return node ? check_tree_node(node) : 0; }
 
+void set_surface_tree_workers(int n) { g_tree_workers.store(n < 1 ? 1 : n); }
+
 sub_surface* unstruct_surface_tree(unstruct_surface* s) {
   if (s->tree_built) return &s->root;
   s->tree_built = 1;
@@ -558,9 +564,16 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
     p->id = s->id;
     p->root.owner = p;
     p->root.minms = p->tetra_size;
-    mesh_subsurface_build(&p->root);
-    p->tree_built = 1;
-    roots.push_back(&p->root);
+  }
+  // The pieces share nothing but the points they read: each is halved on whichever worker is
+  // free, and their roots are combined in piece order afterwards.
+  auto build = [&](int first, int end) {
+    for (int i = first; i < end; ++i) mesh_subsurface_build(&pieces[i]->root);
+  };
+  enumerate_chunks(count, 1, enumeration_depth() == 0 ? g_tree_workers.load() : 1, build);
+  for (int i = 0; i < count; ++i) {
+    pieces[i]->tree_built = 1;
+    roots.push_back(&pieces[i]->root);
   }
   delete[] pieces;
   sub_surface* top = combine_surface_nodes(static_cast<int>(roots.size()), roots.data());
