@@ -142,12 +142,15 @@ struct build_buffers {
   float* key;
 };
 
-void build_node(mesh_subsurface* node, const build_buffers& buf, int side, int64_t at) {
+// Halves the node into two children whose records are written to the other buffer at `at` and
+// at `at + *split`; false (and the node made a leaf) when it is not halved.
+bool split_node(mesh_subsurface* node, const build_buffers& buf, int side, int64_t at, int* split_at) {
   unstruct_surface* s = owner_of(node);
   int n = node->n_triangles;
   auto leaf = [&]() {
     node->minms = mesh_subsurface_leaf_minsize(node);
     if (node->minms == 0.0f) myprintf("minms is zero\n");
+    return false;
   };
   if (n < 10) return leaf();
   const tri_extent* ext = buf.ext[side] + at;
@@ -246,41 +249,115 @@ void build_node(mesh_subsurface* node, const build_buffers& buf, int side, int64
   }
   node->subsurfs[0] = child[0];
   node->subsurfs[1] = child[1];
-  for (int q = 0; q < 2; ++q) {
-    build_node(child[q], buf, 1 - side, at + (q ? split : 0));
-    if (child[q]->minms == 0.0f) myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
-  }
-  node->minms = std::min(child[0]->minms, child[1]->minms);
+  *split_at = split;
+  return true;
+}
+
+// A halved node's smallest size, its children's being final.
+void finish_split(mesh_subsurface* node) {
+  const auto* a = static_cast<const mesh_subsurface*>(node->subsurfs[0]);
+  const auto* b = static_cast<const mesh_subsurface*>(node->subsurfs[1]);
+  node->minms = std::min(a->minms, b->minms);
   if (node->minms == 0.0f) myprintf("minms is 0.0!\n");
+}
+
+// The whole tree below the node, halved depth first.
+void build_node(mesh_subsurface* node, const build_buffers& buf, int side, int64_t at) {
+  int split = 0;
+  if (!split_node(node, buf, side, at, &split)) return;
+  for (int q = 0; q < 2; ++q) {
+    auto* child = static_cast<mesh_subsurface*>(node->subsurfs[q]);
+    build_node(child, buf, 1 - side, at + (q ? split : 0));
+    if (child->minms == 0.0f) myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
+  }
+  finish_split(node);
+}
+
+// A root's records: its triangles' keys and boxes in the first buffer, room for their copies in
+// the second, and the keys' selection scratch.
+struct root_records {
+  std::vector<tri_extent> ext;
+  std::vector<float> key;
+  build_buffers buf{};
+  explicit root_records(const mesh_subsurface* node) {
+    // A corner's box is the corner itself: the box of a triangle's corners, as min and max, is the
+    // same floats as growing a node's box corner by corner.
+    const int n = node->n_triangles;
+    const unstruct_surface* s = owner_of(node);
+    ext.resize(2 * static_cast<size_t>(n));
+    key.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const int* t = node->tris + 3 * i;
+      tri_extent& e = ext[static_cast<size_t>(i)];
+      for (int k = 0; k < 3; ++k) {
+        const float x0 = s->pnts[3 * t[0] + k], x1 = s->pnts[3 * t[1] + k], x2 = s->pnts[3 * t[2] + k];
+        e.key[k] = x0 + x1 + x2;
+        e.lo[k] = std::min(std::min(FLT_MAX, x0), std::min(x1, x2));
+        e.hi[k] = std::max(std::max(-FLT_MAX, x0), std::max(x1, x2));
+      }
+    }
+    buf = build_buffers{{ext.data(), ext.data() + n}, key.data()};
+  }
+};
+
+// The trees of several roots on up to `workers` threads. The nodes of many triangles are halved
+// on the calling thread first, the parents before their children; the subtrees below them, which
+// share nothing, are built on whichever worker is free; then the halved nodes take their
+// children's sizes, children first. Every node is halved as the depth-first build halves it, so
+// the trees are the same at any count.
+void build_trees(mesh_subsurface* const* roots, int count, int workers) {
+  std::vector<root_records> records;
+  records.reserve(static_cast<size_t>(count));
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    records.emplace_back(roots[i]);
+    total += roots[i]->n_triangles;
+  }
+  if (workers <= 1) {
+    for (int i = 0; i < count; ++i) build_node(roots[i], records[static_cast<size_t>(i)].buf, 0, 0);
+    return;
+  }
+  struct part {
+    mesh_subsurface* node;
+    const build_buffers* buf;
+    int side;
+    int64_t at;
+  };
+  // Subtrees of this many triangles or fewer go to the workers: several per worker.
+  const int64_t small = std::max<int64_t>(2048, total / (8 * static_cast<int64_t>(workers)));
+  std::vector<part> todo, subtrees;
+  std::vector<mesh_subsurface*> halved;
+  for (int i = 0; i < count; ++i) todo.push_back({roots[i], &records[static_cast<size_t>(i)].buf, 0, 0});
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    const part pt = todo[k];
+    if (pt.node->n_triangles <= small) {
+      subtrees.push_back(pt);
+      continue;
+    }
+    int split = 0;
+    if (!split_node(pt.node, *pt.buf, pt.side, pt.at, &split)) continue;
+    halved.push_back(pt.node);
+    for (int q = 0; q < 2; ++q)
+      todo.push_back({static_cast<mesh_subsurface*>(pt.node->subsurfs[q]), pt.buf, 1 - pt.side, pt.at + (q ? split : 0)});
+  }
+  auto build = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const part& pt = subtrees[static_cast<size_t>(i)];
+      build_node(pt.node, *pt.buf, pt.side, pt.at);
+    }
+  };
+  enumerate_chunks(static_cast<int>(subtrees.size()), 1, workers, build);
+  for (auto it = halved.rbegin(); it != halved.rend(); ++it) {
+    for (int q = 0; q < 2; ++q)
+      if (static_cast<mesh_subsurface*>((*it)->subsurfs[q])->minms == 0.0f)
+        myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
+    finish_split(*it);
+  }
 }
 
 }  // namespace
 
-void mesh_subsurface_build(mesh_subsurface* node) {
-  const int n = node->n_triangles;
-  if (n < 10) {
-    node->minms = mesh_subsurface_leaf_minsize(node);
-    if (node->minms == 0.0f) myprintf("minms is zero\n");
-    return;
-  }
-  // A corner's box is the corner itself: the box of a triangle's corners, as min and max, is the
-  // same floats as growing a node's box corner by corner.
-  const unstruct_surface* s = owner_of(node);
-  std::vector<tri_extent> ext(2 * static_cast<size_t>(n));
-  std::vector<float> key(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const int* t = node->tris + 3 * i;
-    tri_extent& e = ext[static_cast<size_t>(i)];
-    for (int k = 0; k < 3; ++k) {
-      const float x0 = s->pnts[3 * t[0] + k], x1 = s->pnts[3 * t[1] + k], x2 = s->pnts[3 * t[2] + k];
-      e.key[k] = x0 + x1 + x2;
-      e.lo[k] = std::min(std::min(FLT_MAX, x0), std::min(x1, x2));
-      e.hi[k] = std::max(std::max(-FLT_MAX, x0), std::max(x1, x2));
-    }
-  }
-  const build_buffers buf{{ext.data(), ext.data() + n}, key.data()};
-  build_node(node, buf, 0, 0);
-}
+void mesh_subsurface_build(mesh_subsurface* node) { build_trees(&node, 1, 1); }
 
 namespace {
 
@@ -531,7 +608,8 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
   if (count == 0) {
     s->root.owner = s;
     s->root.minms = s->tetra_size;
-    mesh_subsurface_build(&s->root);
+    mesh_subsurface* root = &s->root;
+    build_trees(&root, 1, enumeration_depth() == 0 ? g_tree_workers.load() : 1);
     return &s->root;
   }
   std::vector<sub_surface*> roots;
@@ -565,12 +643,11 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
     p->root.owner = p;
     p->root.minms = p->tetra_size;
   }
-  // The pieces share nothing but the points they read: each is halved on whichever worker is
-  // free, and their roots are combined in piece order afterwards.
-  auto build = [&](int first, int end) {
-    for (int i = first; i < end; ++i) mesh_subsurface_build(&pieces[i]->root);
-  };
-  enumerate_chunks(count, 1, enumeration_depth() == 0 ? g_tree_workers.load() : 1, build);
+  // The pieces share nothing but the points they read: they are halved on the workers together,
+  // and their roots are combined in piece order afterwards.
+  std::vector<mesh_subsurface*> piece_roots;
+  for (int i = 0; i < count; ++i) piece_roots.push_back(&pieces[i]->root);
+  build_trees(piece_roots.data(), count, enumeration_depth() == 0 ? g_tree_workers.load() : 1);
   for (int i = 0; i < count; ++i) {
     pieces[i]->tree_built = 1;
     roots.push_back(&pieces[i]->root);

@@ -155,7 +155,8 @@ void corner_box(const sub_surface* node, float lo[3], float hi[3]) {
 }
 
 // A closed box of six jittered lattices, each side its own points: six smooth pieces, whose
-// trees the first build may halve on several workers.
+// trees the first build may halve on several workers (at n = 40 a piece is large enough that its
+// top nodes are halved before its subtrees are shared out).
 unstruct_surface* lattice_box(int n) {
   int state = 11;
   std::vector<float> pts;
@@ -217,8 +218,12 @@ TEST(SurfaceTree, EveryNodeBoxesTheCornersBelowItAndTheTreeIsTheSameOnFourWorker
   std::vector<float> records[2];
   for (int run = 0; run < 2; ++run) {
     set_surface_tree_workers(run == 0 ? 1 : 4);
-    unstruct_surface* s = lattice_box(12);
+    unstruct_surface* s = lattice_box(40);
     ASSERT_NE(s, nullptr);
+    // Sizes of the triangles' own, below the surface's: a halved node's smallest size is its
+    // children's, which a build that leaves a node unfinished gets wrong.
+    s->root.triangle_sizes = static_cast<float*>(proj_malloc(sizeof(float) * size_t(s->root.n_triangles)));
+    for (int t = 0; t < s->root.n_triangles; ++t) s->root.triangle_sizes[t] = 0.5f + 0.01f * float((t * 37) % 101);
     const sub_surface* root = unstruct_surface_tree(s);
     ASSERT_NE(root, nullptr);
     std::vector<const sub_surface*> todo{root};
@@ -236,7 +241,7 @@ TEST(SurfaceTree, EveryNodeBoxesTheCornersBelowItAndTheTreeIsTheSameOnFourWorker
       for (const sub_surface* c : node->subsurfs)
         if (c) todo.push_back(c);
     }
-    EXPECT_GT(nodes, 6 * 2 * 12 * 12 / 10);
+    EXPECT_GT(nodes, 6 * 2 * 40 * 40 / 10);
     records[run] = tree_record(root);
     delete_surface_record(s);
   }
