@@ -283,6 +283,11 @@ vec3 face_mean(base_vertex* v, const vec3& p) {
   return d;
 }
 
+// The BOUNDARY family's number, from the running pass's cache when there is one.
+int boundary_family(CartMesh& mesh) {
+  return mesh.smoothing.cache ? mesh.smoothing.cache->boundary_family() : family_number("BOUNDARY", nullptr, 0);
+}
+
 // The candidates of v's projections, from the running pass's cache when there is one.
 int step_projection_triangles(CartMesh& mesh, const base_vertex* v, int out[max_projection_candidates]) {
   if (mesh.smoothing.cache) return mesh.smoothing.cache->projection_triangles(mesh, v, out);
@@ -317,7 +322,7 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
     int surface = -1;
     (void)project_to_geometry_from(mesh, v, candidates, n_candidates, boxes, c.pt, q, nrm, &surface);
     if (surface != -1) {
-      if (boundary == -2) boundary = family_number("BOUNDARY", nullptr, 0);
+      if (boundary == -2) boundary = boundary_family(mesh);
       // A surface read from a mesh file has no family of its own: its faces keep theirs.
       const int family = pj_surface_family(surface);
       if (e->id() != boundary && family >= 0) e->set_id(family);
@@ -377,7 +382,7 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
   if (mesh.options.fitting.relax_marked_vertices || mesh.inflate_type) {
     if (v->mark() == 0) return;
     if (!volume) {
-      const int boundary = family_number("BOUNDARY", nullptr, 0);
+      const int boundary = boundary_family(mesh);
       bool all = true;
       element* e;
       for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
