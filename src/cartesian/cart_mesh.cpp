@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "geometry/tri_tree.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "smoothing/smooth/hexa_smoothing.h"
 #include "smoothing/smooth/smooth_command.h"
@@ -271,7 +270,6 @@ int set_thread_count(CartMesh* mesh, int n) {
   n = n < 1 ? 1 : (n > max_thread_count ? max_thread_count : n);
   mesh->n_threads = n;
   smoother_default_nproc = n;
-  set_surface_tree_workers(n);
   set_parallel_enabled(n > 1 ? 1 : 0);
   if (n < 2) return 0;
   parallel_init();

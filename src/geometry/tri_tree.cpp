@@ -3,7 +3,6 @@
 #include "geometry/tri_tree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -19,8 +18,6 @@
 namespace gridbrick {
 
 namespace {
-
-std::atomic<int> g_tree_workers{1};
 
 template <class T>
 T* alloc(int64_t n) {
@@ -597,9 +594,10 @@ int check_tree_node(const sub_surface* base) {
 
 int unstruct_sub(const mesh_subsurface* node) { return node ? check_tree_node(node) : 0; }
 
-void set_surface_tree_workers(int n) { g_tree_workers.store(n < 1 ? 1 : n); }
+sub_surface* unstruct_surface_tree(unstruct_surface* s) { return unstruct_surface_tree(s, pj_tree_workers()); }
 
-sub_surface* unstruct_surface_tree(unstruct_surface* s) {
+sub_surface* unstruct_surface_tree(unstruct_surface* s, int workers) {
+  if (enumeration_depth() != 0) workers = 1;
   if (s->tree_built) return &s->root;
   s->tree_built = 1;
   int count = 0;
@@ -609,7 +607,7 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
     s->root.owner = s;
     s->root.minms = s->tetra_size;
     mesh_subsurface* root = &s->root;
-    build_trees(&root, 1, enumeration_depth() == 0 ? g_tree_workers.load() : 1);
+    build_trees(&root, 1, workers);
     return &s->root;
   }
   std::vector<sub_surface*> roots;
@@ -647,7 +645,7 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
   // and their roots are combined in piece order afterwards.
   std::vector<mesh_subsurface*> piece_roots;
   for (int i = 0; i < count; ++i) piece_roots.push_back(&pieces[i]->root);
-  build_trees(piece_roots.data(), count, enumeration_depth() == 0 ? g_tree_workers.load() : 1);
+  build_trees(piece_roots.data(), count, workers);
   for (int i = 0; i < count; ++i) {
     pieces[i]->tree_built = 1;
     roots.push_back(&pieces[i]->root);

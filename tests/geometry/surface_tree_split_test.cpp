@@ -217,14 +217,13 @@ TEST(SurfaceTree, EveryNodeBoxesTheCornersBelowItAndTheTreeIsTheSameOnFourWorker
   set_messages_enabled(0);
   std::vector<float> records[2];
   for (int run = 0; run < 2; ++run) {
-    set_surface_tree_workers(run == 0 ? 1 : 4);
     unstruct_surface* s = lattice_box(40);
     ASSERT_NE(s, nullptr);
     // Sizes of the triangles' own, below the surface's: a halved node's smallest size is its
     // children's, which a build that leaves a node unfinished gets wrong.
     s->root.triangle_sizes = static_cast<float*>(proj_malloc(sizeof(float) * size_t(s->root.n_triangles)));
     for (int t = 0; t < s->root.n_triangles; ++t) s->root.triangle_sizes[t] = 0.5f + 0.01f * float((t * 37) % 101);
-    const sub_surface* root = unstruct_surface_tree(s);
+    const sub_surface* root = unstruct_surface_tree(s, run == 0 ? 1 : 4);
     ASSERT_NE(root, nullptr);
     std::vector<const sub_surface*> todo{root};
     int nodes = 0;
@@ -245,7 +244,6 @@ TEST(SurfaceTree, EveryNodeBoxesTheCornersBelowItAndTheTreeIsTheSameOnFourWorker
     records[run] = tree_record(root);
     delete_surface_record(s);
   }
-  set_surface_tree_workers(1);
   EXPECT_EQ(records[0], records[1]);
   set_messages_enabled(1);
 }
