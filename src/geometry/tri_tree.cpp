@@ -334,8 +334,10 @@ void build_trees(mesh_subsurface* const* roots, int count, int workers) {
     int split = 0;
     if (!split_node(pt.node, *pt.buf, pt.side, pt.at, &split)) continue;
     halved.push_back(pt.node);
-    for (int q = 0; q < 2; ++q)
-      todo.push_back({static_cast<mesh_subsurface*>(pt.node->subsurfs[q]), pt.buf, 1 - pt.side, pt.at + (q ? split : 0)});
+    for (int q = 0; q < 2; ++q) {
+      auto* child = static_cast<mesh_subsurface*>(pt.node->subsurfs[q]);
+      todo.push_back({child, pt.buf, 1 - pt.side, pt.at + (q ? split : 0)});
+    }
   }
   auto build = [&](int first, int end) {
     for (int i = first; i < end; ++i) {
