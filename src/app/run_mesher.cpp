@@ -283,6 +283,8 @@ int run_mesher() {
       rc = mesh->inflate_type != 0 ? 0 : 1;
       break;
   }
+  // The model's surface trees are first built when a pass asks for them: on the run's workers.
+  if (rc == 0) pj_set_tree_workers(mesh->n_threads);
   if (rc) {
     // A pushed model is restored also when reading failed, so the host's model survives.
     if (pushed) pj_pop_model();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -44,6 +45,22 @@ size_t leading_double(const char* word, size_t len, double* out) {
     if (end - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) hex = true;
   }
   if (!hex && !(plus && p < end && *p == '-')) {
+    // Most words of a data section are whole numbers (node numbers, grid coordinates): up to 15
+    // digits are exact as a double, the same value the general conversion gives.
+    {
+      const char* q = p;
+      const bool minus = q < end && *q == '-';
+      if (minus) ++q;
+      if (end > q && end - q <= 15) {
+        uint64_t whole = 0;
+        while (q < end && *q >= '0' && *q <= '9') whole = whole * 10 + static_cast<uint64_t>(*q++ - '0');
+        if (q == end) {
+          const double v = static_cast<double>(whole);
+          *out = minus ? -v : v;
+          return static_cast<size_t>(end - word);
+        }
+      }
+    }
     double v = 0.0;
     auto r = std::from_chars(p, end, v, std::chars_format::general);
     if (r.ec == std::errc()) {

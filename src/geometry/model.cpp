@@ -289,6 +289,12 @@ sub_surface* combine_surface_nodes(int n, sub_surface** nodes) {
   return combine_range(list, 0, list.size(), boxes, order);
 }
 
+void pj_set_tree_workers(int n) {
+  if (g_current) g_current->tree_workers = n < 1 ? 1 : n;
+}
+
+int pj_tree_workers() { return g_current ? g_current->tree_workers : 1; }
+
 sub_surface* pj_model_surface_tree(int lock_held) {
   pj_model* m = g_current;
   if (!m) return nullptr;

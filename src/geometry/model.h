@@ -105,6 +105,7 @@ struct pj_model {
   int projection_mode = 0;
   sub_surface** family_surface_trees = nullptr;
   int max_surface_family = -1;
+  int tree_workers = 1;  // workers of a surface tree's first build: the run's thread count
 
   header_comment* header_first = nullptr;
   header_comment* header_last = nullptr;
@@ -151,6 +152,10 @@ void pj_pop_model();
 sub_surface* combine_surface_nodes(int n, sub_surface** nodes);
 sub_surface* pj_model_surface_tree(int lock_held);
 sub_surface* pj_family_surface_tree(int family);
+// The workers the current model's surface trees are first built on (clamped to at least 1; 1
+// without a model); the trees are the same at any count.
+void pj_set_tree_workers(int n);
+[[nodiscard]] int pj_tree_workers();
 void pj_invalidate_surface_tree();
 void pj_update_natural_sizes(int lock_held);
 [[nodiscard]] int pj_n_family_surfaces(int family);

@@ -13,6 +13,7 @@
 #include "geometry/model.h"
 #include "geometry/proj_malloc.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -121,44 +122,59 @@ void delete_mesh_subsurface(mesh_subsurface* node) {
   proj_destroy(node);
 }
 
-void mesh_subsurface_build(mesh_subsurface* node) {
+namespace {
+
+// What the halving reads of a triangle, taken from the points once for the whole tree: its corner
+// sums (the split keys) and its box. A node's records sit in one of two buffers at the node's
+// place in the build order, and its children's are written to the other buffer at the same
+// place, so a level overwrites only the records of nodes already split.
+struct tri_extent {
+  float key[3];
+  float lo[3];
+  float hi[3];
+};
+
+struct build_buffers {
+  tri_extent* ext[2];
+  float* key;
+};
+
+// Halves the node into two children whose records are written to the other buffer at `at` and
+// at `at + *split`; false (and the node made a leaf) when it is not halved.
+bool split_node(mesh_subsurface* node, const build_buffers& buf, int side, int64_t at, int* split_at) {
   unstruct_surface* s = owner_of(node);
   int n = node->n_triangles;
   auto leaf = [&]() {
     node->minms = mesh_subsurface_leaf_minsize(node);
     if (node->minms == 0.0f) myprintf("minms is zero\n");
+    return false;
   };
   if (n < 10) return leaf();
-  std::vector<float> keys(3 * static_cast<size_t>(n));
+  const tri_extent* ext = buf.ext[side] + at;
   float kmin[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, kmax[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (int i = 0; i < n; ++i) {
-    const int* t = node->tris + 3 * i;
+  for (int i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k) {
-      float v = s->pnts[3 * t[0] + k] + s->pnts[3 * t[1] + k] + s->pnts[3 * t[2] + k];
-      keys[3 * static_cast<size_t>(i) + static_cast<size_t>(k)] = v;
-      kmin[k] = std::min(kmin[k], v);
-      kmax[k] = std::max(kmax[k], v);
+      kmin[k] = std::min(kmin[k], ext[i].key[k]);
+      kmax[k] = std::max(kmax[k], ext[i].key[k]);
     }
-  }
   int axis = -1;
-  float ext = 0;
+  float ext_len = 0;
   for (int k = 0; k < 3; ++k)
-    if (kmax[k] - kmin[k] > ext) {
-      ext = kmax[k] - kmin[k];
+    if (kmax[k] - kmin[k] > ext_len) {
+      ext_len = kmax[k] - kmin[k];
       axis = k;
     }
   if (axis < 0) return leaf();
-  std::vector<float> key(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) key[static_cast<size_t>(i)] = keys[3 * static_cast<size_t>(i) + static_cast<size_t>(axis)];
+  float* key = buf.key + at;
+  for (int i = 0; i < n; ++i) key[i] = ext[i].key[axis];
   const int h = n / 2;
   // The split is the gap between sorted keys nearest the median. The three sorted keys about
   // the median come from one selection; only where they leave no gap on either side (repeated
   // keys) are all of them sorted. sorted(k) is the k-th smallest key either way.
-  std::nth_element(key.begin(), key.begin() + h, key.end());
-  float around[3] = {*std::max_element(key.begin(), key.begin() + h), key[static_cast<size_t>(h)],
-                     *std::min_element(key.begin() + h + 1, key.end())};
+  std::nth_element(key, key + h, key + n);
+  float around[3] = {*std::max_element(key, key + h), key[h], *std::min_element(key + h + 1, key + n)};
   bool sorted_all = false;
-  auto sorted = [&](int k) { return sorted_all ? key[static_cast<size_t>(k)] : around[k - (h - 1)]; };
+  auto sorted = [&](int k) { return sorted_all ? key[k] : around[k - (h - 1)]; };
   auto mid = [&](int k) {
     float sum = sorted(k - 1) + sorted(k);
     return static_cast<float>(0.5 * double(sum));
@@ -168,7 +184,7 @@ void mesh_subsurface_build(mesh_subsurface* node) {
     return sorted(k - 1) < m && m < sorted(k);
   };
   if (!gap(h) || !gap(h + 1)) {
-    std::sort(key.begin(), key.end());
+    std::sort(key, key + n);
     sorted_all = true;
   }
   int left = 0;
@@ -193,6 +209,7 @@ void mesh_subsurface_build(mesh_subsurface* node) {
   }
   mesh_subsurface* child[2];
   int room[2] = {split, n - split}, fill[2] = {0, 0};
+  tri_extent* child_ext[2] = {buf.ext[1 - side] + at, buf.ext[1 - side] + at + split};
   bool sizes = node->triangle_sizes != nullptr;
   for (int q = 0; q < 2; ++q) {
     child[q] = proj_make<mesh_subsurface>();
@@ -204,14 +221,17 @@ void mesh_subsurface_build(mesh_subsurface* node) {
     empty_box(child[q]);
   }
   for (int i = 0; i < n; ++i) {
-    int q = keys[3 * static_cast<size_t>(i) + static_cast<size_t>(axis)] < m ? 0 : 1;
+    const tri_extent& e = ext[i];
+    int q = e.key[axis] < m ? 0 : 1;
     GB_ASSERT(fill[q] < room[q]);
     mesh_subsurface* ch = child[q];
     const int* t = node->tris + 3 * i;
     for (int k = 0; k < 3; ++k) {
       ch->tris[3 * fill[q] + k] = t[k];
-      grow_box(ch, s->pnts + 3 * t[k]);
+      ch->box_min[k] = std::min(ch->box_min[k], e.lo[k]);
+      ch->box_max[k] = std::max(ch->box_max[k], e.hi[k]);
     }
+    child_ext[q][fill[q]] = e;
     if (sizes) {
       ch->triangle_sizes[fill[q]] = node->triangle_sizes[i];
       ch->minms = std::min(ch->minms, node->triangle_sizes[i]);
@@ -226,13 +246,117 @@ void mesh_subsurface_build(mesh_subsurface* node) {
   }
   node->subsurfs[0] = child[0];
   node->subsurfs[1] = child[1];
-  for (int q = 0; q < 2; ++q) {
-    mesh_subsurface_build(child[q]);
-    if (child[q]->minms == 0.0f) myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
-  }
-  node->minms = std::min(child[0]->minms, child[1]->minms);
+  *split_at = split;
+  return true;
+}
+
+// A halved node's smallest size, its children's being final.
+void finish_split(mesh_subsurface* node) {
+  const auto* a = static_cast<const mesh_subsurface*>(node->subsurfs[0]);
+  const auto* b = static_cast<const mesh_subsurface*>(node->subsurfs[1]);
+  node->minms = std::min(a->minms, b->minms);
   if (node->minms == 0.0f) myprintf("minms is 0.0!\n");
 }
+
+// The whole tree below the node, halved depth first.
+void build_node(mesh_subsurface* node, const build_buffers& buf, int side, int64_t at) {
+  int split = 0;
+  if (!split_node(node, buf, side, at, &split)) return;
+  for (int q = 0; q < 2; ++q) {
+    auto* child = static_cast<mesh_subsurface*>(node->subsurfs[q]);
+    build_node(child, buf, 1 - side, at + (q ? split : 0));
+    if (child->minms == 0.0f) myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
+  }
+  finish_split(node);
+}
+
+// A root's records: its triangles' keys and boxes in the first buffer, room for their copies in
+// the second, and the keys' selection scratch.
+struct root_records {
+  std::vector<tri_extent> ext;
+  std::vector<float> key;
+  build_buffers buf{};
+  explicit root_records(const mesh_subsurface* node) {
+    // A corner's box is the corner itself: the box of a triangle's corners, as min and max, is the
+    // same floats as growing a node's box corner by corner.
+    const int n = node->n_triangles;
+    const unstruct_surface* s = owner_of(node);
+    ext.resize(2 * static_cast<size_t>(n));
+    key.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const int* t = node->tris + 3 * i;
+      tri_extent& e = ext[static_cast<size_t>(i)];
+      for (int k = 0; k < 3; ++k) {
+        const float x0 = s->pnts[3 * t[0] + k], x1 = s->pnts[3 * t[1] + k], x2 = s->pnts[3 * t[2] + k];
+        e.key[k] = x0 + x1 + x2;
+        e.lo[k] = std::min(std::min(FLT_MAX, x0), std::min(x1, x2));
+        e.hi[k] = std::max(std::max(-FLT_MAX, x0), std::max(x1, x2));
+      }
+    }
+    buf = build_buffers{{ext.data(), ext.data() + n}, key.data()};
+  }
+};
+
+// The trees of several roots on up to `workers` threads. The nodes of many triangles are halved
+// on the calling thread first, the parents before their children; the subtrees below them, which
+// share nothing, are built on whichever worker is free; then the halved nodes take their
+// children's sizes, children first. Every node is halved as the depth-first build halves it, so
+// the trees are the same at any count.
+void build_trees(mesh_subsurface* const* roots, int count, int workers) {
+  std::vector<root_records> records;
+  records.reserve(static_cast<size_t>(count));
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    records.emplace_back(roots[i]);
+    total += roots[i]->n_triangles;
+  }
+  if (workers <= 1) {
+    for (int i = 0; i < count; ++i) build_node(roots[i], records[static_cast<size_t>(i)].buf, 0, 0);
+    return;
+  }
+  struct part {
+    mesh_subsurface* node;
+    const build_buffers* buf;
+    int side;
+    int64_t at;
+  };
+  // Subtrees of this many triangles or fewer go to the workers: several per worker.
+  const int64_t small = std::max<int64_t>(2048, total / (8 * static_cast<int64_t>(workers)));
+  std::vector<part> todo, subtrees;
+  std::vector<mesh_subsurface*> halved;
+  for (int i = 0; i < count; ++i) todo.push_back({roots[i], &records[static_cast<size_t>(i)].buf, 0, 0});
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    const part pt = todo[k];
+    if (pt.node->n_triangles <= small) {
+      subtrees.push_back(pt);
+      continue;
+    }
+    int split = 0;
+    if (!split_node(pt.node, *pt.buf, pt.side, pt.at, &split)) continue;
+    halved.push_back(pt.node);
+    for (int q = 0; q < 2; ++q) {
+      auto* child = static_cast<mesh_subsurface*>(pt.node->subsurfs[q]);
+      todo.push_back({child, pt.buf, 1 - pt.side, pt.at + (q ? split : 0)});
+    }
+  }
+  auto build = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const part& pt = subtrees[static_cast<size_t>(i)];
+      build_node(pt.node, *pt.buf, pt.side, pt.at);
+    }
+  };
+  enumerate_chunks(static_cast<int>(subtrees.size()), 1, workers, build);
+  for (auto it = halved.rbegin(); it != halved.rend(); ++it) {
+    for (int q = 0; q < 2; ++q)
+      if (static_cast<mesh_subsurface*>((*it)->subsurfs[q])->minms == 0.0f)
+        myprintf("new_sub[%d]->minms == (float) 0.0\n", q);
+    finish_split(*it);
+  }
+}
+
+}  // namespace
+
+void mesh_subsurface_build(mesh_subsurface* node) { build_trees(&node, 1, 1); }
 
 namespace {
 
@@ -472,7 +596,10 @@ int check_tree_node(const sub_surface* base) {
 
 int unstruct_sub(const mesh_subsurface* node) { return node ? check_tree_node(node) : 0; }
 
-sub_surface* unstruct_surface_tree(unstruct_surface* s) {
+sub_surface* unstruct_surface_tree(unstruct_surface* s) { return unstruct_surface_tree(s, pj_tree_workers()); }
+
+sub_surface* unstruct_surface_tree(unstruct_surface* s, int workers) {
+  if (enumeration_depth() != 0) workers = 1;
   if (s->tree_built) return &s->root;
   s->tree_built = 1;
   int count = 0;
@@ -481,7 +608,8 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
   if (count == 0) {
     s->root.owner = s;
     s->root.minms = s->tetra_size;
-    mesh_subsurface_build(&s->root);
+    mesh_subsurface* root = &s->root;
+    build_trees(&root, 1, workers);
     return &s->root;
   }
   std::vector<sub_surface*> roots;
@@ -514,9 +642,15 @@ sub_surface* unstruct_surface_tree(unstruct_surface* s) {
     p->id = s->id;
     p->root.owner = p;
     p->root.minms = p->tetra_size;
-    mesh_subsurface_build(&p->root);
-    p->tree_built = 1;
-    roots.push_back(&p->root);
+  }
+  // The pieces share nothing but the points they read: they are halved on the workers together,
+  // and their roots are combined in piece order afterwards.
+  std::vector<mesh_subsurface*> piece_roots;
+  for (int i = 0; i < count; ++i) piece_roots.push_back(&pieces[i]->root);
+  build_trees(piece_roots.data(), count, workers);
+  for (int i = 0; i < count; ++i) {
+    pieces[i]->tree_built = 1;
+    roots.push_back(&pieces[i]->root);
   }
   delete[] pieces;
   sub_surface* top = combine_surface_nodes(static_cast<int>(roots.size()), roots.data());

@@ -9,8 +9,12 @@ namespace gridbrick {
 
 struct mesh_curve;
 
-// The root of the surface's triangle tree, built on demand (split into smooth pieces first).
+// The root of the surface's triangle tree, built on demand (split into smooth pieces first) on
+// the current model's tree workers.
 sub_surface* unstruct_surface_tree(unstruct_surface* s);
+// The same with the first build shared among up to `workers` threads; a build asked for from
+// inside a parallel stage runs on its caller alone. The tree is the same at any count.
+sub_surface* unstruct_surface_tree(unstruct_surface* s, int workers);
 void mesh_subsurface_build(mesh_subsurface* node);
 float mesh_subsurface_leaf_minsize(const mesh_subsurface* node);
 float triangle_size_bound(const float* a, const float* b, const float* c, float factor);

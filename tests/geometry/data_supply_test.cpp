@@ -1,7 +1,9 @@
 // The data-line readers: numbers between separators, comment lines and the error report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,6 +52,24 @@ TEST(ReadFloatSurface, TakesTheLeadingNumberOfAWord) {
   EXPECT_EQ(read_float_surface(f, &v), 0);
   EXPECT_EQ(v, 2.5);
   std::fclose(f);
+}
+
+TEST(ReadFloatSurface, WholeNumbersReadAsTheGeneralConversionReadsThem) {
+  // Each word against strtod of the same text: signs, zeros, the longest and a longer digit run
+  // than a double holds exactly, and digits that lead a word or a fraction.
+  const char* words[] = {"0",   "-0",     "+7",     "42",         "-42",         "007",
+                         "123456789012345",  "1234567890123456789", "-9007199254740993",
+                         "12abc", "3.25", "-17e2", "99999999999999999999999"};
+  for (const char* w : words) {
+    SCOPED_TRACE(w);
+    FILE* f = text_stream(std::string(w) + "\n");
+    double v = 1.0;
+    ASSERT_EQ(read_float_surface(f, &v), 0);
+    const double expect = std::strtod(w, nullptr);
+    EXPECT_EQ(v, expect);
+    EXPECT_EQ(std::signbit(v), std::signbit(expect));
+    std::fclose(f);
+  }
 }
 
 TEST(FileDataSupply, RefusesIntegersOutsideTheIntRange) {

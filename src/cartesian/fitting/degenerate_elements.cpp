@@ -11,6 +11,7 @@
 #include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/octree/couplings.h"
+#include "mesh/element_scan.h"
 #include "mesh/element_type.h"
 #include "quality/mesh_audit.h"
 #include "smoothing/hexa_repair/repair_elements.h"
@@ -614,25 +615,25 @@ double element_solver_aspect(const element* e) {
   return solver_aspect(p, outward_cycles(e), e);
 }
 
-std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns) {
-  struct walk {
-    std::vector<base_vertex*> coupled;
-    std::vector<element*> found;
-  } w;
-  uns.enumerate_couplings(collect_coupled, &w.coupled);
-  std::sort(w.coupled.begin(), w.coupled.end());
-  w.coupled.erase(std::unique(w.coupled.begin(), w.coupled.end()), w.coupled.end());
+std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns, int threads) {
+  std::vector<base_vertex*> coupled;
+  uns.enumerate_couplings(collect_coupled, &coupled);
+  std::sort(coupled.begin(), coupled.end());
+  coupled.erase(std::unique(coupled.begin(), coupled.end()), coupled.end());
+  std::vector<element*> volumes;
   (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    auto& q = *static_cast<walk*>(u);
-    if (!is_linear_volume(e) || touches_coupled(e, q.coupled)) return;
+    if (is_linear_volume(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &volumes);
+  // The measures only read the mesh: they run on the workers, the verdicts read back in order.
+  return pick_elements(volumes, threads, [&coupled](const element* e) {
+    if (touches_coupled(e, coupled)) return false;
     vec3 p[k_max_corners];
     for (int j = 0; j < e->n_verts(); ++j) p[j] = e->vert(j)->position();
     // The faces give both the volume and the areas: the audit's exact corner signs are not needed
     // to find a cell with next to no volume.
     const face_sums sums = sum_faces(p, outward_cycles(e), e);
-    if (element_collapsed(p, e->type(), sums.v6) || past_aspect_bar(sums, k_solver_aspect_bar)) q.found.push_back(e);
-  }, &w);
-  return w.found;
+    return element_collapsed(p, e->type(), sums.v6) || past_aspect_bar(sums, k_solver_aspect_bar);
+  });
 }
 
 degenerate_mend_counts mend_degenerate_elements(unstruct_mesh& uns, const std::vector<element*>& elements) {

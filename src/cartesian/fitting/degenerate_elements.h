@@ -24,8 +24,9 @@ namespace gridbrick {
 constexpr double k_solver_aspect_bar = 1000;
 
 // Volume elements (linear, no node of a hanging-node coupling) that are collapsed by the audit's
-// measure or past the solver's aspect bar, in the mesh's element order.
-[[nodiscard]] std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns);
+// measure or past the solver's aspect bar, in the mesh's element order (the same list at any
+// count of worker threads).
+[[nodiscard]] std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns, int threads = 1);
 
 struct degenerate_mend_counts {
   int given_up = 0;   // flat boundary elements deleted, their inner faces made the boundary

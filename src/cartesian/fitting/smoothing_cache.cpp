@@ -10,6 +10,7 @@
 #include "geometry/pre_point_surfaces.h"
 #include "mesh/element.h"
 #include "mesh/std_mesh.h"
+#include "utils/family_table.h"
 #include "utils/gridbrick_error.h"
 
 namespace gridbrick {
@@ -120,6 +121,11 @@ smoothing_edit_scope::~smoothing_edit_scope() {
   remove_update_on_change(0, report_element, 1);
   remove_update_on_change(0, report_element, 0);
   edits_reported_to = nullptr;
+}
+
+int smoothing_pass_cache::boundary_family() {
+  if (boundary_family_ == -2) boundary_family_ = family_number("BOUNDARY", nullptr, 0);
+  return boundary_family_;
 }
 
 const std::vector<int>& smoothing_pass_cache::pre_point_surfaces(int point_index) {

@@ -46,6 +46,9 @@ class smoothing_pass_cache {
   // a tree of the points' boxes built once per pass, so that a vertex looks only at the points
   // whose boxes are no farther than the best point found so far.
   void nearest_pre_point(const double p[3], double q[3], int* index);
+  // The number of the BOUNDARY family (family_number without creating it), asked once per pass:
+  // no step of a pass adds a family.
+  int boundary_family();
 
  private:
   struct kept_list {
@@ -63,6 +66,7 @@ class smoothing_pass_cache {
   const base_vertex* visited_ = nullptr;
   std::vector<std::vector<int>> point_surfaces_;  // by point index
   std::vector<char> point_known_;
+  int boundary_family_ = -2;  // -2: not asked yet
   struct kept_point {
     double at[3];
     int order;  // place in the model's list

@@ -75,18 +75,30 @@ void element_points(const element* e, vec3* out, const base_vertex* moved = null
   }
 }
 
+// The mean of n points, summed in their order: what element::centroid answers for an element
+// whose corners they are, taken from corners already read.
+vec3 points_mean(const vec3* p, int n) {
+  vec3 sum;
+  for (int i = 0; i < n; ++i) sum += p[i];
+  return n > 0 ? sum * (1.0 / n) : vec3();
+}
+
 // The weight of a surface element in the face mean and the plane fit: the corner area at v of a
 // quad, the area of a triangle (other surface types, which these meshes do not hold, weigh 0).
-double face_weight(const element* e, const base_vertex* v) {
+// The element's centroid comes with it from the same corners.
+double face_weight(const element* e, const base_vertex* v, vec3* centre) {
   vec3 p[4];
   if (e->type() == QUAD_4) {
     element_points(e, p);
+    *centre = points_mean(p, 4);
     return std::fabs(quad_corner_area(vertex_corner(e, v), p));
   }
   if (e->type() == TRI_3) {
     element_points(e, p);
+    *centre = points_mean(p, 3);
     return triangle_area(p[0], p[1], p[2]);
   }
+  e->centroid(*centre);
   return 0.0;
 }
 
@@ -239,15 +251,16 @@ vec3 volume_mean(base_vertex* v, const vec3& p) {
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 3) continue;
     double w;
+    vec3 centre;
     if (e->type() == HEXA_8) {
       vec3 c[8];
       element_points(e, c);
       w = std::fabs(hexa_corner_volume(vertex_corner(e, v), c));
+      centre = points_mean(c, 8);
     } else {
       w = std::fabs(element_volume(e));
+      e->centroid(centre);
     }
-    vec3 centre;
-    e->centroid(centre);
     sum += (centre - p) * w;
     total += w;
   }
@@ -261,14 +274,18 @@ vec3 face_mean(base_vertex* v, const vec3& p) {
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     if (e->topo_dim() != 2) continue;
-    const double w = face_weight(e, v);
     vec3 centre;
-    e->centroid(centre);
+    const double w = face_weight(e, v, &centre);
     sum += (centre - p) * w;
     total += w;
   }
   if (total > 0.0) d = sum * (1.0 / total);
   return d;
+}
+
+// The BOUNDARY family's number, from the running pass's cache when there is one.
+int boundary_family(CartMesh& mesh) {
+  return mesh.smoothing.cache ? mesh.smoothing.cache->boundary_family() : family_number("BOUNDARY", nullptr, 0);
 }
 
 // The candidates of v's projections, from the running pass's cache when there is one.
@@ -297,16 +314,15 @@ bool plane_fit(CartMesh& mesh, base_vertex* v, const vec3& p, vec3* target, vec3
     if (e->topo_dim() != 2) continue;
     GB_ASSERT(n_faces < MAX_ELEMS && "nxpts <= MAX_ELEMS");
     vec3 c;
-    e->centroid(c);
+    weights[n_faces] = face_weight(e, v, &c);
     offsets[n_faces] = c - p;
-    weights[n_faces] = face_weight(e, v);
     total += weights[n_faces];
     ++n_faces;
     double q[3], nrm[3];
     int surface = -1;
     (void)project_to_geometry_from(mesh, v, candidates, n_candidates, boxes, c.pt, q, nrm, &surface);
     if (surface != -1) {
-      if (boundary == -2) boundary = family_number("BOUNDARY", nullptr, 0);
+      if (boundary == -2) boundary = boundary_family(mesh);
       // A surface read from a mesh file has no family of its own: its faces keep theirs.
       const int family = pj_surface_family(surface);
       if (e->id() != boundary && family >= 0) e->set_id(family);
@@ -366,7 +382,7 @@ void relax_vertex(CartMesh& mesh, base_vertex* v, double w) {
   if (mesh.options.fitting.relax_marked_vertices || mesh.inflate_type) {
     if (v->mark() == 0) return;
     if (!volume) {
-      const int boundary = family_number("BOUNDARY", nullptr, 0);
+      const int boundary = boundary_family(mesh);
       bool all = true;
       element* e;
       for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {

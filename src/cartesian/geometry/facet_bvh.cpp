@@ -62,13 +62,21 @@ void facet_bvh::build(const FacetedGeometry& g) {
     for (int k = 0; k < n; ++k) rank_[static_cast<std::size_t>(all[k])] = k;
   }
   // The triangles with their box centres, halved in place: the median search compares records
-  // side by side instead of looking each centre up.
+  // side by side instead of looking each centre up. Each triangle's box is rounded outward to
+  // floats once here; a node's box is the union of its items' (a leaf) or its children's (an
+  // inner node), the same floats as rounding every item again at every level.
   std::vector<centred> order(static_cast<std::size_t>(n));
+  std::vector<node> tri_box(static_cast<std::size_t>(n));
   for (int t = 0; t < n; ++t) {
     const FacetTriangle& tri = g.tris[static_cast<std::size_t>(t)];
     centred& c = order[static_cast<std::size_t>(t)];
+    node& b = tri_box[static_cast<std::size_t>(t)];
     c.t = t;
-    for (int a = 0; a < 3; ++a) c.c[a] = static_cast<float>(0.5 * (tri.bbox_min[a] + tri.bbox_max[a]));
+    for (int a = 0; a < 3; ++a) {
+      c.c[a] = static_cast<float>(0.5 * (tri.bbox_min[a] + tri.bbox_max[a]));
+      b.lo[a] = outward(tri.bbox_min[a], true);
+      b.hi[a] = outward(tri.bbox_max[a], false);
+    }
   }
   // Room for the most nodes the halvings can make (every count halved down to a leaf), so that
   // the array is made once at its size.
@@ -80,10 +88,6 @@ void facet_bvh::build(const FacetedGeometry& g) {
     const pending p = todo.back();
     todo.pop_back();
     node box{};
-    for (int a = 0; a < 3; ++a) {
-      box.lo[a] = std::numeric_limits<float>::infinity();
-      box.hi[a] = -std::numeric_limits<float>::infinity();
-    }
     float clo[3], chi[3];
     for (int a = 0; a < 3; ++a) {
       clo[a] = std::numeric_limits<float>::infinity();
@@ -91,10 +95,7 @@ void facet_bvh::build(const FacetedGeometry& g) {
     }
     for (int k = p.first; k < p.first + p.count; ++k) {
       const centred& e = order[static_cast<std::size_t>(k)];
-      const FacetTriangle& tri = g.tris[static_cast<std::size_t>(e.t)];
       for (int a = 0; a < 3; ++a) {
-        box.lo[a] = std::min(box.lo[a], outward(tri.bbox_min[a], true));
-        box.hi[a] = std::max(box.hi[a], outward(tri.bbox_max[a], false));
         clo[a] = std::min(clo[a], e.c[a]);
         chi[a] = std::max(chi[a], e.c[a]);
       }
@@ -103,6 +104,17 @@ void facet_bvh::build(const FacetedGeometry& g) {
     for (int a = 1; a < 3; ++a)
       if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
     if (p.count <= leaf_size || p.depth + 1 >= max_depth || !(chi[axis] > clo[axis])) {
+      for (int a = 0; a < 3; ++a) {
+        box.lo[a] = std::numeric_limits<float>::infinity();
+        box.hi[a] = -std::numeric_limits<float>::infinity();
+      }
+      for (int k = p.first; k < p.first + p.count; ++k) {
+        const node& b = tri_box[static_cast<std::size_t>(order[static_cast<std::size_t>(k)].t)];
+        for (int a = 0; a < 3; ++a) {
+          box.lo[a] = std::min(box.lo[a], b.lo[a]);
+          box.hi[a] = std::max(box.hi[a], b.hi[a]);
+        }
+      }
       box.first = p.first;
       box.count = p.count;
       nodes_[static_cast<std::size_t>(p.node)] = box;
@@ -121,6 +133,18 @@ void facet_bvh::build(const FacetedGeometry& g) {
     nodes_.push_back(node{});
     todo.push_back({box.first + 1, p.first + half, p.count - half, p.depth + 1});
     todo.push_back({box.first, p.first, half, p.depth + 1});
+  }
+  // Children come after their parent in the array: a walk from the back meets both children of
+  // an inner node before it.
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    node& box = nodes_[i];
+    if (box.count > 0) continue;
+    const node& l = nodes_[static_cast<std::size_t>(box.first)];
+    const node& r = nodes_[static_cast<std::size_t>(box.first) + 1];
+    for (int a = 0; a < 3; ++a) {
+      box.lo[a] = std::min(l.lo[a], r.lo[a]);
+      box.hi[a] = std::max(l.hi[a], r.hi[a]);
+    }
   }
   items_.resize(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) items_[static_cast<std::size_t>(k)] = order[static_cast<std::size_t>(k)].t;

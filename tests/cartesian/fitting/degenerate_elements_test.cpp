@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cartesian/modes/bodyfit/mesh_closure.h"
@@ -211,6 +213,39 @@ TEST_F(FlatCells, AHexahedronPressedOntoItsNeighbourIsGivenUpAndTheSoundOneStays
   EXPECT_EQ(after.n_volume, 1);
   EXPECT_EQ(after.n_shells, 6);
   EXPECT_NEAR(after.volume, 1.0, 1e-12);
+}
+
+// A column of unit hexahedra long enough to be shared out over several workers' chunks, every
+// seventh pressed to a millionth of its height: the flat ones are found, in the mesh's order, and
+// the same list comes back at one worker and at four.
+TEST_F(FlatCells, FlatCellsOfAColumnAreListedInOrderAtAnyWorkerCount) {
+  constexpr int layers = 1500;
+  std::vector<double> heights{0.0};
+  for (int k = 0; k < layers; ++k) heights.push_back(heights.back() + (k % 7 == 3 ? 1e-6 : 1.0));
+  std::vector<std::array<base_vertex*, 4>> rings;
+  for (const double z : heights) rings.push_back({node(vec3(0, 0, z), 2), node(vec3(1, 0, z), 2),
+                                                  node(vec3(0, 1, z), 2), node(vec3(1, 1, z), 2)});
+  std::vector<element*> flat;
+  for (int k = 0; k < layers; ++k) {
+    base_vertex* c[8];
+    for (int b = 0; b < 8; ++b) c[b] = rings[size_t(k + ((b >> 2) & 1))][size_t(b & 3)];
+    element* cell = mesh_->new_element(HEXA_8);
+    cell->connect(c, 0, 1);
+    if (k % 7 == 3) flat.push_back(cell);
+  }
+  // The pressed cells in the order the mesh's own walk visits them.
+  struct walk {
+    std::unordered_set<const element*> pressed;
+    std::vector<element*> in_order;
+  } w{{flat.begin(), flat.end()}, {}};
+  (void)mesh_->enumerate_elements(0, [](element* e, void* u) {
+    auto& q = *static_cast<walk*>(u);
+    if (q.pressed.count(e)) q.in_order.push_back(e);
+  }, &w);
+  ASSERT_EQ(w.in_order.size(), flat.size());
+  ASSERT_GT(flat.size(), 200u);
+  EXPECT_EQ(degenerate_volume_elements(*mesh_, 1), w.in_order);
+  EXPECT_EQ(degenerate_volume_elements(*mesh_, 4), w.in_order);
 }
 
 }  // namespace

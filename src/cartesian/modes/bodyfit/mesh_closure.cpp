@@ -522,7 +522,8 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   // Cells pressed flat (collapsed, or thinner than a solver takes) that no move unfolds and no
   // cavity can fill (a zero-area shell leaves no room for a piece on it): given up on the
   // boundary, or merged away at a short edge.
-  if (const degenerate_mend_counts d = mend_degenerate_elements(uns, degenerate_volume_elements(uns));
+  const int threads = mesh ? mesh->n_threads : 1;
+  if (const degenerate_mend_counts d = mend_degenerate_elements(uns, degenerate_volume_elements(uns, threads));
       d.given_up + d.collapsed > 0)
     message_printer()("Num. of flat cells given up to the boundary = %d, merged away at a short edge = %d\n", d.given_up,
                       d.collapsed);
@@ -534,7 +535,7 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   }
   audit_options options;
   options.keep = 3;
-  options.threads = mesh ? mesh->n_threads : 1;
+  options.threads = threads;
   mesh_audit a = audit_mesh(view, options);
   mend_face_pyramids_and_audit_again(uns, view, a, options);
   if (mesh && cavity_mendable_count(a) > 0) {
