@@ -180,8 +180,11 @@ void add_tet_edges(hashtable* table, element* t) {
 
 // ---- swap-stage tests ---------------------------------------------------------------------------
 
-// The swap stage's tests over the ranges of the selection: range r's removable edges go to
-// lists[r]. Each chunk is one range and writes only its own list.
+// The swap stage's tests. The edges each selected vertex offers are gathered range by range, in
+// the order the vertex offers them; neighbouring vertices offer many of the same edges, in the
+// same range or in others, so each distinct edge (ends in the order offered) is tested once. The
+// tests only read the mesh, so an edge's answer is the same wherever and whenever it is tested,
+// and the removals meet the offers in the order of the ranges' own tests.
 struct swap_test_job {
   thread_range ranges[max_enumerate_threads];
   int n_ranges = 0;
@@ -190,23 +193,62 @@ struct swap_test_job {
   const element_selector* selector = nullptr;
   unstruct_mesh* mesh = nullptr;
   const tet_quality_ops* ops = nullptr;
-  std::vector<mesh_edge*> lists;
-  ~swap_test_job() {
-    for (mesh_edge* l : lists) free_mesh_edge_list(l);
-  }
+  std::vector<std::vector<edge_offer>> offers;  // per range
+  std::vector<edge_offer> distinct;
+  std::vector<uint8_t> removable;  // per distinct edge
 };
 
-void test_swap_ranges(int first, int end, int, void* user) {
+void offer_range_edges(int first, int end, int, void* user) {
+  auto* j = static_cast<swap_test_job*>(user);
+  for (int r = first; r < end; ++r)
+    for (int i = j->ranges[r].first; i <= j->ranges[r].last; ++i)
+      offer_adjacent_edges(j->selected[i], &vertex_triangle_quality, j->ops, j->offers[std::size_t(r)]);
+}
+
+void test_distinct_edges(int first, int end, int, void* user) {
   auto* j = static_cast<swap_test_job*>(user);
   // The tests of this thread leave the mesh as it is, duplicates included.
   const check_remove_read_only_scope read_only;
-  for (int r = first; r < end; ++r) {
-    edge_test_memo memo;
-    for (int i = j->ranges[r].first; i <= j->ranges[r].last; ++i)
-      (void)ModifyAdjacentEdges(j->selected[i], 2, j->flags, j->selector, j->mesh, &vertex_triangle_quality, j->ops,
-                                0, &j->lists[std::size_t(r)], 0, &memo);
+  for (int i = first; i < end; ++i) {
+    const edge_offer& e = j->distinct[std::size_t(i)];
+    j->removable[std::size_t(i)] = check_remove(e.a, e.b, j->flags, 2, j->mesh, -1.0f, 0, nullptr, j->selector,
+                                                &vertex_triangle_quality, 0, 0, j->ops, 0, -1.0f, 0) != 0;
   }
 }
+
+// Each offer's distinct edge, the offers of all ranges taken in order: distinct edges are numbered
+// as they first appear. A flat table keyed by the ends' numbers finds them; two offers of one key
+// share a test only when they name the same two vertices.
+std::vector<int> find_distinct_edges(swap_test_job& j) {
+  std::size_t total = 0;
+  for (const auto& o : j.offers) total += o.size();
+  std::size_t size = 1024;
+  while (size < 2 * total) size *= 2;
+  constexpr int32_t k_free = -1;
+  std::vector<int32_t> slot_of(size, k_free);  // distinct edge at each slot
+  std::vector<int> index;
+  index.reserve(total);
+  j.distinct.clear();
+  for (const auto& o : j.offers)
+    for (const edge_offer& e : o) {
+      const uint64_t key = (uint64_t(uint32_t(e.a->number())) << 32) | uint32_t(e.b->number());
+      std::size_t s = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & (size - 1);
+      while (slot_of[s] != k_free) {
+        const edge_offer& d = j.distinct[std::size_t(slot_of[s])];
+        if (d.a == e.a && d.b == e.b) break;
+        s = (s + 1) & (size - 1);
+      }
+      if (slot_of[s] == k_free) {
+        slot_of[s] = int32_t(j.distinct.size());
+        j.distinct.push_back(e);
+      }
+      index.push_back(slot_of[s]);
+    }
+  return index;
+}
+
+// Distinct edges a chunk of the swap stage's tests takes.
+constexpr int k_swap_test_chunk = 256;
 
 // ---- collapse filter ---------------------------------------------------------------------------
 
@@ -609,10 +651,9 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   // at any worker count.
   const int n_ranges = relocation_workers(n_selected, max_enumerate_threads);
 
-  // 8. Swap stage. The edges around each selected vertex are tested on the workers, range by
-  // range, each range with its own list and memo: the tests only read the mesh, so an edge gets
-  // the same answer in any range and on any thread, and the lists are those of the ranges. The
-  // removals then run here, the last range's list first.
+  // 8. Swap stage. The edges around the selected vertices are gathered and tested on the workers,
+  // each distinct edge once (see swap_test_job); the removals then run here, the last range's
+  // removable edges first.
   if (selector_type_mode(sel, TETRA_4) != 0 && !(flags & SMOOTH_NO_SWAP)) {
     swap_test_job job;
     job.n_ranges = split_ranges(n_selected, n_ranges, job.ranges);
@@ -621,14 +662,24 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     job.selector = sel;
     job.mesh = mesh;
     job.ops = ops;
-    job.lists.assign(std::size_t(job.n_ranges), nullptr);
-    enumerate_chunks(job.n_ranges, 1, &test_swap_ranges, &job, std::min(nproc, job.n_ranges));
+    job.offers.resize(std::size_t(job.n_ranges));
+    enumerate_chunks(job.n_ranges, 1, &offer_range_edges, &job, std::min(nproc, job.n_ranges));
+    const std::vector<int> distinct_of = find_distinct_edges(job);
+    job.removable.assign(job.distinct.size(), 0);
+    enumerate_chunks(int(job.distinct.size()), k_swap_test_chunk, &test_distinct_edges, &job,
+                     std::max(1, std::min(nproc, int(job.distinct.size()) / k_swap_test_chunk)));
+    // Each range's removable offers, the last range's last offer first.
+    std::size_t at = distinct_of.size();
     for (int r = job.n_ranges; r-- > 0;) {
-      for (mesh_edge* e = job.lists[std::size_t(r)]; e; e = e->link)
-        (void)check_remove(e->node[0], e->node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
+      const std::vector<edge_offer>& offers = job.offers[std::size_t(r)];
+      for (std::size_t k = offers.size(); k-- > 0;) {
+        --at;
+        if (!job.removable[std::size_t(distinct_of[at])]) continue;
+        // The removal takes the ends as an edge record orders them (by number).
+        const mesh_edge e(offers[k].a, offers[k].b);
+        (void)check_remove(e.node[0], e.node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
                            0, 1, ops, 0, 0.0f, 0);
-      free_mesh_edge_list(job.lists[std::size_t(r)]);
-      job.lists[std::size_t(r)] = nullptr;
+      }
     }
   }
 

@@ -81,14 +81,12 @@ void free_mesh_edge_list(mesh_edge* head) {
   }
 }
 
-int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
-                        triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
-                        mesh_edge** edge_list, int extra, edge_test_memo* memo) {
-  GB_ASSERT(!memo || edge_list);
-  tet_quality_ops defaults;
-  const tet_quality_ops* q = ops ? ops : &defaults;
-  // Large enough to keep off the stack of deep smoothing recursions.
-  thread_local candidates c;
+namespace {
+
+// The candidate edges around v into c; false when v offers none (a ten-node tetrahedron met at a
+// mid-node, two corners sharing one number).
+bool collect_candidates(base_vertex* v, triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* q,
+                        candidates& c) {
   c.n_verts = 0;
   c.n_edges = 0;
   element* e;
@@ -102,7 +100,7 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
         }
         break;
       case TETRA_10:
-        if (d > 3) return 0;
+        if (d > 3) return false;
         if (tet10_element_quality(e) < k_bad)
           for (int k = 1; k <= 3; ++k) face[nf++] = e->vert((d + k) % 4);
         break;
@@ -139,7 +137,7 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
       if (a == b) continue;
       if (a->number() == b->number()) {
         warn_same_number(a->number());
-        return 0;
+        return false;
       }
       if (b->number() < a->number()) std::swap(a, b);
       int j = 0;
@@ -153,6 +151,33 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
       if (!movable) c.edge_ok[j] = false;
     }
   }
+  return true;
+}
+
+// Large enough to keep off the stack of deep smoothing recursions.
+thread_local candidates t_candidates;
+
+}  // namespace
+
+void offer_adjacent_edges(base_vertex* v, triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops,
+                          std::vector<edge_offer>& out) {
+  tet_quality_ops defaults;
+  candidates& c = t_candidates;
+  if (!collect_candidates(v, triangle_quality, ops ? ops : &defaults, c)) return;
+  for (int j = 0; j < c.n_edges; ++j)
+    if (c.edge_ok[j]) out.push_back({c.edges[j][0], c.edges[j][1]});
+  for (int k = 0; k < c.n_verts; ++k)
+    if (c.vert_ok[k]) out.push_back({v, c.verts[k]});
+}
+
+int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
+                        triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
+                        mesh_edge** edge_list, int extra, edge_test_memo* memo) {
+  GB_ASSERT(!memo || edge_list);
+  tet_quality_ops defaults;
+  const tet_quality_ops* q = ops ? ops : &defaults;
+  candidates& c = t_candidates;
+  if (!collect_candidates(v, triangle_quality, q, c)) return 0;
   // check_remove never comes back here, so the per-thread lists stay put while it runs.
   const candidates& work = c;
   const int doit = edge_list ? 0 : 1;
