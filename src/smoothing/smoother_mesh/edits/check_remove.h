@@ -3,6 +3,8 @@
 // it, recursively up to a depth.
 #pragma once
 
+#include <cstdint>
+
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
 namespace gridbrick {
@@ -37,6 +39,7 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // While one lives on a thread, the tests (doit 0) that check_remove runs on that thread leave a
 // duplicate boundary triangle in place and refuse the edge as before, so that they only read the
 // mesh and several threads may test at once; a removal that meets the duplicate later deletes it.
+// Nothing may change the mesh while a scope lives (its tests remember the ratings they made).
 class check_remove_read_only_scope {
  public:
   check_remove_read_only_scope();
@@ -46,6 +49,7 @@ class check_remove_read_only_scope {
 
  private:
   bool saved_;
+  uint64_t saved_scope_;
 };
 
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
