@@ -180,29 +180,41 @@ void add_tet_edges(hashtable* table, element* t) {
 
 // ---- swap-stage tests ---------------------------------------------------------------------------
 
-// The swap stage's tests. The edges each selected vertex offers are gathered range by range, in
-// the order the vertex offers them; neighbouring vertices offer many of the same edges, in the
-// same range or in others, so each distinct edge (ends in the order offered) is tested once. The
-// tests only read the mesh, so an edge's answer is the same wherever and whenever it is tested,
-// and the removals meet the offers in the order of the ranges' own tests.
+// The swap stage's tests. Neighbouring selected vertices offer many of the same edges, so each
+// distinct edge (ends in the order offered) is tested once: the tests only read the mesh, so an
+// edge's answer is the same wherever and whenever it is tested, and the removals then meet the
+// offers in the order of the ranges' own tests. The selection is in no spatial order; the offers
+// are gathered and the edges tested in the order of the vertices' numbers, where neighbours'
+// elements are still in the cache.
 struct swap_test_job {
-  thread_range ranges[max_enumerate_threads];
-  int n_ranges = 0;
   base_vertex* const* selected = nullptr;
   int flags = 0;
   const element_selector* selector = nullptr;
   unstruct_mesh* mesh = nullptr;
   const tet_quality_ops* ops = nullptr;
-  std::vector<std::vector<edge_offer>> offers;  // per range
+  std::vector<int> by_number;  // the selection's indices in the order of their vertices' numbers
+  std::vector<int> n_offers;   // per selected index
+  struct offered {
+    std::vector<edge_offer> edges;
+    std::vector<uint64_t> keys;  // the ends' numbers, read while the vertices are at hand
+  };
+  std::vector<offered> chunks;  // per chunk of by_number
   std::vector<edge_offer> distinct;
   std::vector<uint8_t> removable;  // per distinct edge
 };
+constexpr int k_offer_chunk = 64;
 
-void offer_range_edges(int first, int end, int, void* user) {
+void offer_chunk_edges(int first, int end, int index, void* user) {
   auto* j = static_cast<swap_test_job*>(user);
-  for (int r = first; r < end; ++r)
-    for (int i = j->ranges[r].first; i <= j->ranges[r].last; ++i)
-      offer_adjacent_edges(j->selected[i], &vertex_triangle_quality, j->ops, j->offers[std::size_t(r)]);
+  swap_test_job::offered& out = j->chunks[std::size_t(index)];
+  for (int k = first; k < end; ++k) {
+    const int i = j->by_number[std::size_t(k)];
+    const std::size_t before = out.edges.size();
+    offer_adjacent_edges(j->selected[i], &vertex_triangle_quality, j->ops, out.edges);
+    j->n_offers[std::size_t(i)] = int(out.edges.size() - before);
+    for (std::size_t e = before; e < out.edges.size(); ++e)
+      out.keys.push_back((uint64_t(uint32_t(out.edges[e].a->number())) << 32) | uint32_t(out.edges[e].b->number()));
+  }
 }
 
 void test_distinct_edges(int first, int end, int, void* user) {
@@ -216,33 +228,39 @@ void test_distinct_edges(int first, int end, int, void* user) {
   }
 }
 
-// Each offer's distinct edge, the offers of all ranges taken in order: distinct edges are numbered
-// as they first appear. A flat table keyed by the ends' numbers finds them; two offers of one key
-// share a test only when they name the same two vertices.
+// Each offer's distinct edge, the offers taken chunk by chunk: distinct edges are numbered as they
+// first appear. A flat table keyed by the ends' numbers finds them; two offers of one key share a
+// test only when they name the same two vertices.
 std::vector<int> find_distinct_edges(swap_test_job& j) {
   std::size_t total = 0;
-  for (const auto& o : j.offers) total += o.size();
+  for (const auto& c : j.chunks) total += c.edges.size();
   std::size_t size = 1024;
   while (size < 2 * total) size *= 2;
-  constexpr int32_t k_free = -1;
-  std::vector<int32_t> slot_of(size, k_free);  // distinct edge at each slot
+  struct slot {
+    uint64_t key;
+    int32_t distinct;  // -1: free
+  };
+  std::vector<slot> table(size, slot{0, -1});
   std::vector<int> index;
   index.reserve(total);
   j.distinct.clear();
-  for (const auto& o : j.offers)
-    for (const edge_offer& e : o) {
-      const uint64_t key = (uint64_t(uint32_t(e.a->number())) << 32) | uint32_t(e.b->number());
+  for (const auto& c : j.chunks)
+    for (std::size_t k = 0; k < c.edges.size(); ++k) {
+      const edge_offer& e = c.edges[k];
+      const uint64_t key = c.keys[k];
       std::size_t s = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & (size - 1);
-      while (slot_of[s] != k_free) {
-        const edge_offer& d = j.distinct[std::size_t(slot_of[s])];
-        if (d.a == e.a && d.b == e.b) break;
+      while (table[s].distinct >= 0) {
+        if (table[s].key == key) {
+          const edge_offer& d = j.distinct[std::size_t(table[s].distinct)];
+          if (d.a == e.a && d.b == e.b) break;
+        }
         s = (s + 1) & (size - 1);
       }
-      if (slot_of[s] == k_free) {
-        slot_of[s] = int32_t(j.distinct.size());
+      if (table[s].distinct < 0) {
+        table[s] = {key, int32_t(j.distinct.size())};
         j.distinct.push_back(e);
       }
-      index.push_back(slot_of[s]);
+      index.push_back(table[s].distinct);
     }
   return index;
 }
@@ -656,31 +674,49 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   // removable edges first.
   if (selector_type_mode(sel, TETRA_4) != 0 && !(flags & SMOOTH_NO_SWAP)) {
     swap_test_job job;
-    job.n_ranges = split_ranges(n_selected, n_ranges, job.ranges);
+    thread_range ranges[max_enumerate_threads];
+    const int n_lists = split_ranges(n_selected, n_ranges, ranges);
     job.selected = ps.selected.data();
     job.flags = flags;
     job.selector = sel;
     job.mesh = mesh;
     job.ops = ops;
-    job.offers.resize(std::size_t(job.n_ranges));
-    enumerate_chunks(job.n_ranges, 1, &offer_range_edges, &job, std::min(nproc, job.n_ranges));
+    job.by_number.resize(std::size_t(n_selected));
+    for (int i = 0; i < n_selected; ++i) job.by_number[std::size_t(i)] = i;
+    std::sort(job.by_number.begin(), job.by_number.end(), [&](int x, int y) {
+      const int nx = ps.selected[std::size_t(x)]->number(), ny = ps.selected[std::size_t(y)]->number();
+      return nx != ny ? nx < ny : x < y;
+    });
+    job.n_offers.assign(std::size_t(n_selected), 0);
+    job.chunks.resize(std::size_t(chunk_count(n_selected, k_offer_chunk)));
+    enumerate_chunks(n_selected, k_offer_chunk, &offer_chunk_edges, &job,
+                     std::max(1, std::min(nproc, n_selected / k_offer_chunk)));
     const std::vector<int> distinct_of = find_distinct_edges(job);
     job.removable.assign(job.distinct.size(), 0);
     enumerate_chunks(int(job.distinct.size()), k_swap_test_chunk, &test_distinct_edges, &job,
                      std::max(1, std::min(nproc, int(job.distinct.size()) / k_swap_test_chunk)));
-    // Each range's removable offers, the last range's last offer first.
-    std::size_t at = distinct_of.size();
-    for (int r = job.n_ranges; r-- > 0;) {
-      const std::vector<edge_offer>& offers = job.offers[std::size_t(r)];
-      for (std::size_t k = offers.size(); k-- > 0;) {
-        --at;
-        if (!job.removable[std::size_t(distinct_of[at])]) continue;
-        // The removal takes the ends as an edge record orders them (by number).
-        const mesh_edge e(offers[k].a, offers[k].b);
-        (void)check_remove(e.node[0], e.node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
-                           0, 1, ops, 0, 0.0f, 0);
-      }
+    // Where each vertex's offers start among all of them (the offers lie in number order).
+    std::vector<int> first_offer(std::size_t(n_selected), 0);
+    int at = 0;
+    for (int i : job.by_number) {
+      first_offer[std::size_t(i)] = at;
+      at += job.n_offers[std::size_t(i)];
     }
+    std::vector<const edge_offer*> offer_at;
+    offer_at.reserve(distinct_of.size());
+    for (const auto& c : job.chunks)
+      for (const edge_offer& e : c.edges) offer_at.push_back(&e);
+    // The removable offers as the ranges' lists held them: the last range first, in each range
+    // the last vertex's last offer first.
+    for (int r = n_lists; r-- > 0;)
+      for (int i = ranges[r].last; i >= ranges[r].first; --i)
+        for (int k = first_offer[std::size_t(i)] + job.n_offers[std::size_t(i)]; k-- > first_offer[std::size_t(i)];) {
+          if (!job.removable[std::size_t(distinct_of[std::size_t(k)])]) continue;
+          // The removal takes the ends as an edge record orders them (by number).
+          const mesh_edge e(offer_at[std::size_t(k)]->a, offer_at[std::size_t(k)]->b);
+          (void)check_remove(e.node[0], e.node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
+                             0, 1, ops, 0, 0.0f, 0);
+        }
   }
 
   // 9. Relocation in a fixed order: the numbers the renumbering deals out over the ranges. Every
