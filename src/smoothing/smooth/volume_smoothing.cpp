@@ -707,7 +707,9 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
     for (const auto& c : job.chunks)
       for (const edge_offer& e : c.edges) offer_at.push_back(&e);
     // The removable offers as the ranges' lists held them: the last range first, in each range
-    // the last vertex's last offer first.
+    // the last vertex's last offer first. Only the removals edit the mesh meanwhile, and they
+    // move no vertex.
+    const check_remove_fixed_points_scope fixed_points;
     for (int r = n_lists; r-- > 0;)
       for (int i = ranges[r].last; i >= ranges[r].first; --i)
         for (int k = first_offer[std::size_t(i)] + job.n_offers[std::size_t(i)]; k-- > first_offer[std::size_t(i)];) {

@@ -26,20 +26,27 @@ namespace {
 // Set by check_remove_read_only_scope on this thread.
 thread_local bool t_tests_read_only = false;
 
-// The ratings of ring tetrahedra that this thread's tests made while a read-only scope lives: no
-// element changes then, and neighbouring edges' tests rate the same tetrahedra again and again
-// (every tetrahedron lies in the rings of its six edges). Direct-mapped by element address; an
-// entry belongs to the scope whose number it carries, so a new scope starts with none.
+// The ratings of ring tetrahedra that this thread's edge removals made while no vertex moves (a
+// fixed-points scope lives): neighbouring edges' tests and the removals' follow-ups rate the same
+// tetrahedra again and again (every tetrahedron lies in the rings of its six edges). Direct-mapped
+// by element address; an entry holds for the element with the same corners in the same order (a
+// swap reuses elements) in the scope whose number it carries, so a new scope starts with none.
 struct ring_rating {
   const element* tet = nullptr;
+  const base_vertex* corners[4] = {nullptr, nullptr, nullptr, nullptr};
   tet_vertex_quality_fn tq = nullptr;
   uint64_t scope = 0;
   double q = 0.0;
 };
-constexpr std::size_t k_ring_ratings = 4096;
+constexpr std::size_t k_ring_ratings = 2048;
 thread_local ring_rating t_ring_ratings[k_ring_ratings];
 thread_local uint64_t t_rating_scope = 0;  // 0: no scope, nothing remembered
 thread_local uint64_t t_scopes_opened = 0;
+
+// A vertex made or freed here may take the place of one whose ratings are remembered.
+void forget_ring_ratings() {
+  if (t_rating_scope) t_rating_scope = ++t_scopes_opened;
+}
 
 constexpr double k_flat = 1e-6;
 constexpr float k_dihedral_low = 2.827433388230814f;
@@ -86,17 +93,18 @@ double rate(tet_vertex_quality_fn tq, base_vertex* a, base_vertex* b, base_verte
   return shape_of_points(p[0], p[1], p[2], p[3]);
 }
 
-// |rate| of a ring tetrahedron in its own corner order; a test under a read-only scope takes it
-// from the ratings that scope's tests made.
-double ring_tet_rating(tet_vertex_quality_fn tq, element* t, bool test) {
-  if (!test || t_rating_scope == 0)
-    return std::fabs(rate(tq, t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
+// |rate| of a ring tetrahedron in its own corner order, remembered while no vertex moves.
+double ring_tet_rating(tet_vertex_quality_fn tq, element* t) {
+  if (t_rating_scope == 0) return std::fabs(rate(tq, t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
   ring_rating& slot =
-      t_ring_ratings[std::size_t((reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull >> 52) %
+      t_ring_ratings[std::size_t((reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull >> 53) %
                      k_ring_ratings];
-  if (slot.scope == t_rating_scope && slot.tet == t && slot.tq == tq) return slot.q;
-  const double q = std::fabs(rate(tq, t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
-  slot = {t, tq, t_rating_scope, q};
+  base_vertex* const* c = t->verts();
+  if (slot.scope == t_rating_scope && slot.tet == t && slot.tq == tq && slot.corners[0] == c[0] &&
+      slot.corners[1] == c[1] && slot.corners[2] == c[2] && slot.corners[3] == c[3])
+    return slot.q;
+  const double q = std::fabs(rate(tq, c[0], c[1], c[2], c[3]));
+  slot = {t, {c[0], c[1], c[2], c[3]}, tq, t_rating_scope, q};
   return q;
 }
 
@@ -274,7 +282,7 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   int best_k = -1;
   for (int k = 0; k < r.n_tets && !r.tet10; ++k) {
     element* t = r.tets[k];
-    double q = ring_tet_rating(tq, t, !a.doit);
+    double q = ring_tet_rating(tq, t);
     if (q < k_flat) ++*old_flat;
     if (q < *Kt) *Kt = q;
     if (q > best_q) {
@@ -484,6 +492,7 @@ bool undo_insertion(base_vertex* p, element* const old[3], const saved_tet saved
     old[j]->set_extnum(saved[j].extnum);
     made[j] = old[j];
   }
+  forget_ring_ratings();
   mesh->free_vertex(p);
   if (obs) notify_after_edit(*obs, *mesh, made, 3);
   return true;
@@ -491,16 +500,16 @@ bool undo_insertion(base_vertex* p, element* const old[3], const saved_tet saved
 
 }  // namespace
 
-check_remove_read_only_scope::check_remove_read_only_scope()
-    : saved_(t_tests_read_only), saved_scope_(t_rating_scope) {
-  t_tests_read_only = true;
+check_remove_fixed_points_scope::check_remove_fixed_points_scope() : saved_scope_(t_rating_scope) {
   t_rating_scope = ++t_scopes_opened;
 }
-check_remove_read_only_scope::~check_remove_read_only_scope() {
-  t_tests_read_only = saved_;
-  // The outer scope's ratings may predate edits made since (none while this one lived): forget them.
+check_remove_fixed_points_scope::~check_remove_fixed_points_scope() {
+  // An outer scope's ratings are kept only if it still holds: a fresh number when one lives.
   t_rating_scope = saved_scope_ ? ++t_scopes_opened : 0;
 }
+
+check_remove_read_only_scope::check_remove_read_only_scope() : saved_(t_tests_read_only) { t_tests_read_only = true; }
+check_remove_read_only_scope::~check_remove_read_only_scope() { t_tests_read_only = saved_; }
 
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,
                  int n_protected, base_vertex* const* protected_verts, const element_selector* selector,
@@ -725,8 +734,6 @@ int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, flo
       if (!swaps_admissible(both, starts)) return 0;
     }
     if (!a.doit) return 1;
-    // A removal inside a read-only scope would leave the ratings remembered there stale.
-    if (t_rating_scope) t_rating_scope = ++t_scopes_opened;
     if (!do_edge_swap(r.n_tets, r.open, fan.start, r.ends, r.ring, r.tets, r.n_tris, r.tris, a.mesh, push, a.extra)) {
       if (a.verbose > 1) myprintf("can't do it\n");
       return 0;
@@ -788,6 +795,7 @@ int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, flo
   element* t0 = again.tets[0];
   const bool positive = tq(t0->vert(0), t0->vert(1), t0->vert(2), t0->vert(3)) >= 0;
   base_vertex* p = nullptr;
+  forget_ring_ratings();
   if (!insert_point_in_open_ring(again.ends, 3, again.tets, again.ring, a.mesh, &p)) return 0;
   // The point only serves the removal, and the two together must beat the ring they replace;
   // otherwise the three tetrahedra come back (a refusal must not leave worse ones behind).
