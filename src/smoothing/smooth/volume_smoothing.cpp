@@ -228,40 +228,44 @@ void test_distinct_edges(int first, int end, int, void* user) {
   }
 }
 
-// Each offer's distinct edge, the offers taken chunk by chunk: distinct edges are numbered as they
-// first appear. A flat table keyed by the ends' numbers finds them; two offers of one key share a
-// test only when they name the same two vertices.
+// Each offer's distinct edge, the offers taken chunk by chunk. The offers are sorted by their ends'
+// numbers (a radix sort, stable: passes over the offers in order, not probes all over a table),
+// and the distinct edges are numbered in that order, so the tests walk the mesh by the first
+// end's number; within one key only offers of the same two vertices share a test.
 std::vector<int> find_distinct_edges(swap_test_job& j) {
-  std::size_t total = 0;
-  for (const auto& c : j.chunks) total += c.edges.size();
-  std::size_t size = 1024;
-  while (size < 2 * total) size *= 2;
-  struct slot {
+  struct keyed {
     uint64_t key;
-    int32_t distinct;  // -1: free
+    uint32_t at;  // the offer's place among all
   };
-  std::vector<slot> table(size, slot{0, -1});
-  std::vector<int> index;
-  index.reserve(total);
-  j.distinct.clear();
+  std::vector<const edge_offer*> all;
+  std::vector<keyed> order;
+  uint64_t top = 0;
   for (const auto& c : j.chunks)
     for (std::size_t k = 0; k < c.edges.size(); ++k) {
-      const edge_offer& e = c.edges[k];
-      const uint64_t key = c.keys[k];
-      std::size_t s = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & (size - 1);
-      while (table[s].distinct >= 0) {
-        if (table[s].key == key) {
-          const edge_offer& d = j.distinct[std::size_t(table[s].distinct)];
-          if (d.a == e.a && d.b == e.b) break;
-        }
-        s = (s + 1) & (size - 1);
-      }
-      if (table[s].distinct < 0) {
-        table[s] = {key, int32_t(j.distinct.size())};
-        j.distinct.push_back(e);
-      }
-      index.push_back(table[s].distinct);
+      order.push_back({c.keys[k], uint32_t(all.size())});
+      all.push_back(&c.edges[k]);
+      top |= c.keys[k];
     }
+  std::vector<keyed> spare(order.size());
+  constexpr int k_digit = 11;
+  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += k_digit) {
+    std::vector<std::size_t> count((std::size_t(1) << k_digit) + 1, 0);
+    for (const keyed& x : order) ++count[((x.key >> shift) & ((1u << k_digit) - 1)) + 1];
+    for (std::size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
+    for (const keyed& x : order) spare[count[(x.key >> shift) & ((1u << k_digit) - 1)]++] = x;
+    order.swap(spare);
+  }
+  std::vector<int> index(all.size());
+  j.distinct.clear();
+  std::size_t group = 0;  // the first distinct edge of the current key
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const edge_offer& e = *all[order[k].at];
+    if (k == 0 || order[k].key != order[k - 1].key) group = j.distinct.size();
+    std::size_t d = group;
+    while (d < j.distinct.size() && (j.distinct[d].a != e.a || j.distinct[d].b != e.b)) ++d;
+    if (d == j.distinct.size()) j.distinct.push_back(e);
+    index[order[k].at] = int(d);
+  }
   return index;
 }
 
