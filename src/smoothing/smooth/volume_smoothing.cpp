@@ -180,33 +180,97 @@ void add_tet_edges(hashtable* table, element* t) {
 
 // ---- swap-stage tests ---------------------------------------------------------------------------
 
-// The swap stage's tests over the ranges of the selection: range r's removable edges go to
-// lists[r]. Each chunk is one range and writes only its own list.
+// The swap stage's tests. Neighbouring selected vertices offer many of the same edges, so each
+// distinct edge (ends in the order offered) is tested once: the tests only read the mesh, so an
+// edge's answer is the same wherever and whenever it is tested, and the removals then meet the
+// offers in the order of the ranges' own tests. The selection is in no spatial order; the offers
+// are gathered and the edges tested in the order of the vertices' numbers, where neighbours'
+// elements are still in the cache.
 struct swap_test_job {
-  thread_range ranges[max_enumerate_threads];
-  int n_ranges = 0;
   base_vertex* const* selected = nullptr;
   int flags = 0;
   const element_selector* selector = nullptr;
   unstruct_mesh* mesh = nullptr;
   const tet_quality_ops* ops = nullptr;
-  std::vector<mesh_edge*> lists;
-  ~swap_test_job() {
-    for (mesh_edge* l : lists) free_mesh_edge_list(l);
-  }
+  std::vector<int> by_number;  // the selection's indices in the order of their vertices' numbers
+  std::vector<int> n_offers;   // per selected index
+  struct offered {
+    std::vector<edge_offer> edges;
+    std::vector<uint64_t> keys;  // the ends' numbers, read while the vertices are at hand
+  };
+  std::vector<offered> chunks;  // per chunk of by_number
+  std::vector<edge_offer> distinct;
+  std::vector<uint8_t> removable;  // per distinct edge
 };
+constexpr int k_offer_chunk = 64;
 
-void test_swap_ranges(int first, int end, int, void* user) {
+void offer_chunk_edges(int first, int end, int index, void* user) {
+  auto* j = static_cast<swap_test_job*>(user);
+  swap_test_job::offered& out = j->chunks[std::size_t(index)];
+  for (int k = first; k < end; ++k) {
+    const int i = j->by_number[std::size_t(k)];
+    const std::size_t before = out.edges.size();
+    offer_adjacent_edges(j->selected[i], &vertex_triangle_quality, j->ops, out.edges);
+    j->n_offers[std::size_t(i)] = int(out.edges.size() - before);
+    for (std::size_t e = before; e < out.edges.size(); ++e)
+      out.keys.push_back((uint64_t(uint32_t(out.edges[e].a->number())) << 32) | uint32_t(out.edges[e].b->number()));
+  }
+}
+
+void test_distinct_edges(int first, int end, int, void* user) {
   auto* j = static_cast<swap_test_job*>(user);
   // The tests of this thread leave the mesh as it is, duplicates included.
   const check_remove_read_only_scope read_only;
-  for (int r = first; r < end; ++r) {
-    edge_test_memo memo;
-    for (int i = j->ranges[r].first; i <= j->ranges[r].last; ++i)
-      (void)ModifyAdjacentEdges(j->selected[i], 2, j->flags, j->selector, j->mesh, &vertex_triangle_quality, j->ops,
-                                0, &j->lists[std::size_t(r)], 0, &memo);
+  for (int i = first; i < end; ++i) {
+    const edge_offer& e = j->distinct[std::size_t(i)];
+    j->removable[std::size_t(i)] = check_remove(e.a, e.b, j->flags, 2, j->mesh, -1.0f, 0, nullptr, j->selector,
+                                                &vertex_triangle_quality, 0, 0, j->ops, 0, -1.0f, 0) != 0;
   }
 }
+
+// Each offer's distinct edge, the offers taken chunk by chunk. The offers are sorted by their ends'
+// numbers (a radix sort, stable: passes over the offers in order, not probes all over a table),
+// and the distinct edges are numbered in that order, so the tests walk the mesh by the first
+// end's number; within one key only offers of the same two vertices share a test.
+std::vector<int> find_distinct_edges(swap_test_job& j) {
+  struct keyed {
+    uint64_t key;
+    uint32_t at;  // the offer's place among all
+  };
+  std::vector<const edge_offer*> all;
+  std::vector<keyed> order;
+  uint64_t top = 0;
+  for (const auto& c : j.chunks)
+    for (std::size_t k = 0; k < c.edges.size(); ++k) {
+      order.push_back({c.keys[k], uint32_t(all.size())});
+      all.push_back(&c.edges[k]);
+      top |= c.keys[k];
+    }
+  std::vector<keyed> spare(order.size());
+  constexpr int k_digit = 11;
+  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += k_digit) {
+    std::vector<std::size_t> count((std::size_t(1) << k_digit) + 1, 0);
+    for (const keyed& x : order) ++count[((x.key >> shift) & ((1u << k_digit) - 1)) + 1];
+    for (std::size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
+    for (const keyed& x : order) spare[count[(x.key >> shift) & ((1u << k_digit) - 1)]++] = x;
+    order.swap(spare);
+  }
+  std::vector<int> index(all.size());
+  j.distinct.clear();
+  std::size_t group = 0;  // the first distinct edge of the current key
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const edge_offer& e = *all[order[k].at];
+    if (k == 0 || order[k].key != order[k - 1].key) group = j.distinct.size();
+    std::size_t d = group;
+    while (d < j.distinct.size() && (j.distinct[d].a != e.a || j.distinct[d].b != e.b)) ++d;
+    if (d == j.distinct.size()) j.distinct.push_back(e);
+    index[order[k].at] = int(d);
+  }
+  return index;
+}
+
+// Distinct edges a chunk of the swap stage's tests takes.
+constexpr int k_swap_test_chunk = 256;
 
 // ---- collapse filter ---------------------------------------------------------------------------
 
@@ -609,27 +673,56 @@ int smooth_volume_pass(unstruct_mesh* mesh, float rmax, int flags, const element
   // at any worker count.
   const int n_ranges = relocation_workers(n_selected, max_enumerate_threads);
 
-  // 8. Swap stage. The edges around each selected vertex are tested on the workers, range by
-  // range, each range with its own list and memo: the tests only read the mesh, so an edge gets
-  // the same answer in any range and on any thread, and the lists are those of the ranges. The
-  // removals then run here, the last range's list first.
+  // 8. Swap stage. The edges around the selected vertices are gathered and tested on the workers,
+  // each distinct edge once (see swap_test_job); the removals then run here, the last range's
+  // removable edges first.
   if (selector_type_mode(sel, TETRA_4) != 0 && !(flags & SMOOTH_NO_SWAP)) {
     swap_test_job job;
-    job.n_ranges = split_ranges(n_selected, n_ranges, job.ranges);
+    thread_range ranges[max_enumerate_threads];
+    const int n_lists = split_ranges(n_selected, n_ranges, ranges);
     job.selected = ps.selected.data();
     job.flags = flags;
     job.selector = sel;
     job.mesh = mesh;
     job.ops = ops;
-    job.lists.assign(std::size_t(job.n_ranges), nullptr);
-    enumerate_chunks(job.n_ranges, 1, &test_swap_ranges, &job, std::min(nproc, job.n_ranges));
-    for (int r = job.n_ranges; r-- > 0;) {
-      for (mesh_edge* e = job.lists[std::size_t(r)]; e; e = e->link)
-        (void)check_remove(e->node[0], e->node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
-                           0, 1, ops, 0, 0.0f, 0);
-      free_mesh_edge_list(job.lists[std::size_t(r)]);
-      job.lists[std::size_t(r)] = nullptr;
+    job.by_number.resize(std::size_t(n_selected));
+    for (int i = 0; i < n_selected; ++i) job.by_number[std::size_t(i)] = i;
+    std::sort(job.by_number.begin(), job.by_number.end(), [&](int x, int y) {
+      const int nx = ps.selected[std::size_t(x)]->number(), ny = ps.selected[std::size_t(y)]->number();
+      return nx != ny ? nx < ny : x < y;
+    });
+    job.n_offers.assign(std::size_t(n_selected), 0);
+    job.chunks.resize(std::size_t(chunk_count(n_selected, k_offer_chunk)));
+    enumerate_chunks(n_selected, k_offer_chunk, &offer_chunk_edges, &job,
+                     std::max(1, std::min(nproc, n_selected / k_offer_chunk)));
+    const std::vector<int> distinct_of = find_distinct_edges(job);
+    job.removable.assign(job.distinct.size(), 0);
+    enumerate_chunks(int(job.distinct.size()), k_swap_test_chunk, &test_distinct_edges, &job,
+                     std::max(1, std::min(nproc, int(job.distinct.size()) / k_swap_test_chunk)));
+    // Where each vertex's offers start among all of them (the offers lie in number order).
+    std::vector<int> first_offer(std::size_t(n_selected), 0);
+    int at = 0;
+    for (int i : job.by_number) {
+      first_offer[std::size_t(i)] = at;
+      at += job.n_offers[std::size_t(i)];
     }
+    std::vector<const edge_offer*> offer_at;
+    offer_at.reserve(distinct_of.size());
+    for (const auto& c : job.chunks)
+      for (const edge_offer& e : c.edges) offer_at.push_back(&e);
+    // The removable offers as the ranges' lists held them: the last range first, in each range
+    // the last vertex's last offer first. Only the removals edit the mesh meanwhile, and they
+    // move no vertex.
+    const check_remove_fixed_points_scope fixed_points;
+    for (int r = n_lists; r-- > 0;)
+      for (int i = ranges[r].last; i >= ranges[r].first; --i)
+        for (int k = first_offer[std::size_t(i)] + job.n_offers[std::size_t(i)]; k-- > first_offer[std::size_t(i)];) {
+          if (!job.removable[std::size_t(distinct_of[std::size_t(k)])]) continue;
+          // The removal takes the ends as an edge record orders them (by number).
+          const mesh_edge e(offer_at[std::size_t(k)]->a, offer_at[std::size_t(k)]->b);
+          (void)check_remove(e.node[0], e.node[1], flags, 2, mesh, -1.0f, 0, nullptr, sel, &vertex_triangle_quality,
+                             0, 1, ops, 0, 0.0f, 0);
+        }
   }
 
   // 9. Relocation in a fixed order: the numbers the renumbering deals out over the ranges. Every

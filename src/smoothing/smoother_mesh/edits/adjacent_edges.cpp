@@ -22,6 +22,10 @@ constexpr int k_max_verts = 1000;
 constexpr int k_max_edges = 1000;
 constexpr double k_bad = 0.6;
 
+// The candidates in the order they are met, and a table that finds a vertex or an edge among them
+// (a vertex's bad elements meet the same corners again and again: a search through the lists
+// cost more than the elements' ratings). A slot is in use only when it carries the number of the
+// current collection, so a new collection starts without clearing the table.
 struct candidates {
   base_vertex* verts[k_max_verts];
   bool vert_ok[k_max_verts];
@@ -29,7 +33,34 @@ struct candidates {
   base_vertex* edges[k_max_edges][2];
   bool edge_ok[k_max_edges];
   int n_edges = 0;
+  struct slot {
+    const base_vertex* a;
+    const base_vertex* b;  // null for a vertex
+    uint32_t run;
+    int index;
+  };
+  static constexpr std::size_t k_slots = 4096;  // above twice the vertices and edges together
+  slot table[k_slots];
+  uint32_t run = 0;
+
+  void start() {
+    n_verts = 0;
+    n_edges = 0;
+    if (++run == 0) {  // the numbers wrapped: the old marks could be taken for the new ones
+      for (slot& s : table) s.run = 0;
+      run = 1;
+    }
+  }
+  // The slot of (a, b): in use with their index, or free for them.
+  slot& find(const base_vertex* a, const base_vertex* b) {
+    uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(a)) * 0x9E3779B97F4A7C15ull) ^
+                 (uint64_t(reinterpret_cast<uintptr_t>(b)) * 0xC2B2AE3D27D4EB4Full);
+    std::size_t i = std::size_t(h >> 52) & (k_slots - 1);
+    while (table[i].run == run && (table[i].a != a || table[i].b != b)) i = (i + 1) & (k_slots - 1);
+    return table[i];
+  }
 };
+static_assert(candidates::k_slots >= 2 * (k_max_verts + k_max_edges), "the table stays at most half full");
 
 uint64_t edge_key(const base_vertex* a, const base_vertex* b) {
   GB_ASSERT(a->number() >= 0 && b->number() >= 0);
@@ -81,16 +112,13 @@ void free_mesh_edge_list(mesh_edge* head) {
   }
 }
 
-int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
-                        triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
-                        mesh_edge** edge_list, int extra, edge_test_memo* memo) {
-  GB_ASSERT(!memo || edge_list);
-  tet_quality_ops defaults;
-  const tet_quality_ops* q = ops ? ops : &defaults;
-  // Large enough to keep off the stack of deep smoothing recursions.
-  thread_local candidates c;
-  c.n_verts = 0;
-  c.n_edges = 0;
+namespace {
+
+// The candidate edges around v into c; false when v offers none (a ten-node tetrahedron met at a
+// mid-node, two corners sharing one number).
+bool collect_candidates(base_vertex* v, triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* q,
+                        candidates& c) {
+  c.start();
   element* e;
   for (int d = vertex_incidence_first(v, e); e; d = vertex_incidence_next(e, d)) {
     base_vertex* face[3];
@@ -102,7 +130,7 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
         }
         break;
       case TETRA_10:
-        if (d > 3) return 0;
+        if (d > 3) return false;
         if (tet10_element_quality(e) < k_bad)
           for (int k = 1; k <= 3; ++k) face[nf++] = e->vert((d + k) % 4);
         break;
@@ -119,8 +147,8 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
     const bool movable = e->ismutable() != 0;
     for (int i = 0; i < nf; ++i) {
       base_vertex* w = face[i];
-      int k = 0;
-      while (k < c.n_verts && c.verts[k] != w) ++k;
+      candidates::slot& vs = c.find(w, nullptr);
+      int k = vs.run == c.run ? vs.index : c.n_verts;
       if (k == c.n_verts) {
         if (c.n_verts == k_max_verts) {
           float p[3];
@@ -129,6 +157,7 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
                    double(p[2]));
           k = -1;
         } else {
+          vs = {w, nullptr, c.run, c.n_verts};
           c.verts[c.n_verts] = w;
           c.vert_ok[c.n_verts++] = true;
         }
@@ -139,13 +168,14 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
       if (a == b) continue;
       if (a->number() == b->number()) {
         warn_same_number(a->number());
-        return 0;
+        return false;
       }
       if (b->number() < a->number()) std::swap(a, b);
-      int j = 0;
-      while (j < c.n_edges && !(c.edges[j][0] == a && c.edges[j][1] == b)) ++j;
+      candidates::slot& es = c.find(a, b);
+      int j = es.run == c.run ? es.index : c.n_edges;
       if (j == c.n_edges) {
         if (c.n_edges == k_max_edges) continue;
+        es = {a, b, c.run, j};
         c.edges[j][0] = a;
         c.edges[j][1] = b;
         c.edge_ok[c.n_edges++] = true;
@@ -153,6 +183,33 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
       if (!movable) c.edge_ok[j] = false;
     }
   }
+  return true;
+}
+
+// Large enough to keep off the stack of deep smoothing recursions.
+thread_local candidates t_candidates;
+
+}  // namespace
+
+void offer_adjacent_edges(base_vertex* v, triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops,
+                          std::vector<edge_offer>& out) {
+  tet_quality_ops defaults;
+  candidates& c = t_candidates;
+  if (!collect_candidates(v, triangle_quality, ops ? ops : &defaults, c)) return;
+  for (int j = 0; j < c.n_edges; ++j)
+    if (c.edge_ok[j]) out.push_back({c.edges[j][0], c.edges[j][1]});
+  for (int k = 0; k < c.n_verts; ++k)
+    if (c.vert_ok[k]) out.push_back({v, c.verts[k]});
+}
+
+int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
+                        triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
+                        mesh_edge** edge_list, int extra, edge_test_memo* memo) {
+  GB_ASSERT(!memo || edge_list);
+  tet_quality_ops defaults;
+  const tet_quality_ops* q = ops ? ops : &defaults;
+  candidates& c = t_candidates;
+  if (!collect_candidates(v, triangle_quality, q, c)) return 0;
   // check_remove never comes back here, so the per-thread lists stay put while it runs.
   const candidates& work = c;
   const int doit = edge_list ? 0 : 1;

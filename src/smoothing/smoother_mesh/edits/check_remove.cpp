@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "mesh/find_edge_neighbors.h"
 #include "smoothing/smoother_mesh/corner_shapes.h"
@@ -24,6 +25,28 @@ namespace {
 
 // Set by check_remove_read_only_scope on this thread.
 thread_local bool t_tests_read_only = false;
+
+// The ratings of ring tetrahedra that this thread's edge removals made while no vertex moves (a
+// fixed-points scope lives): neighbouring edges' tests and the removals' follow-ups rate the same
+// tetrahedra again and again (every tetrahedron lies in the rings of its six edges). Direct-mapped
+// by element address; an entry holds for the element with the same corners in the same order (a
+// swap reuses elements) in the scope whose number it carries, so a new scope starts with none.
+struct ring_rating {
+  const element* tet = nullptr;
+  const base_vertex* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  tet_vertex_quality_fn tq = nullptr;
+  uint64_t scope = 0;
+  double q = 0.0;
+};
+constexpr std::size_t k_ring_ratings = 2048;
+thread_local ring_rating t_ring_ratings[k_ring_ratings];
+thread_local uint64_t t_rating_scope = 0;  // 0: no scope, nothing remembered
+thread_local uint64_t t_scopes_opened = 0;
+
+// A vertex made or freed here may take the place of one whose ratings are remembered.
+void forget_ring_ratings() {
+  if (t_rating_scope) t_rating_scope = ++t_scopes_opened;
+}
 
 constexpr double k_flat = 1e-6;
 constexpr float k_dihedral_low = 2.827433388230814f;
@@ -68,6 +91,21 @@ double rate(tet_vertex_quality_fn tq, base_vertex* a, base_vertex* b, base_verte
   d->get_double(p[3]);
   if (!corner_points_finite(p[0], p + 1, 3)) return tq(a, b, c, d);
   return shape_of_points(p[0], p[1], p[2], p[3]);
+}
+
+// |rate| of a ring tetrahedron in its own corner order, remembered while no vertex moves.
+double ring_tet_rating(tet_vertex_quality_fn tq, element* t) {
+  if (t_rating_scope == 0) return std::fabs(rate(tq, t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
+  ring_rating& slot =
+      t_ring_ratings[std::size_t((reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull >> 53) %
+                     k_ring_ratings];
+  base_vertex* const* c = t->verts();
+  if (slot.scope == t_rating_scope && slot.tet == t && slot.tq == tq && slot.corners[0] == c[0] &&
+      slot.corners[1] == c[1] && slot.corners[2] == c[2] && slot.corners[3] == c[3])
+    return slot.q;
+  const double q = std::fabs(rate(tq, c[0], c[1], c[2], c[3]));
+  slot = {t, {c[0], c[1], c[2], c[3]}, tq, t_rating_scope, q};
+  return q;
 }
 
 bool is_protected(const call_args& a, const base_vertex* v) {
@@ -244,7 +282,7 @@ int gather(edge_ring& r, const call_args& a, double* Kt, int* old_flat, float* V
   int best_k = -1;
   for (int k = 0; k < r.n_tets && !r.tet10; ++k) {
     element* t = r.tets[k];
-    double q = std::fabs(rate(tq, t->vert(0), t->vert(1), t->vert(2), t->vert(3)));
+    double q = ring_tet_rating(tq, t);
     if (q < k_flat) ++*old_flat;
     if (q < *Kt) *Kt = q;
     if (q > best_q) {
@@ -287,7 +325,22 @@ struct ring_points {
   corner_edge from_end[MAX_TETS + 2];
 };
 
-fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
+// How far best_fan_start rates each fan.
+struct fan_search {
+  double bar;        // a fan is rated (pair by pair of its tetrahedra) until its worst is at or below bar
+  bool losers_stop;  // and, tetrahedron by tetrahedron, until it cannot be the one chosen
+  bool first_above;  // answer the first fan above bar
+};
+
+// The fan start whose worst new tetrahedron is best (the first of equals), its worst and its count
+// of flat steps. The caller takes a fan only above bar. With every fan start equally preferred (no
+// protected vertices) a fan is chosen only for a worst above bar and above every fan before it, so
+// with losers_stop a fan is left at the first tetrahedron that rules that out: the fan chosen, and
+// every number of it, are those of rating every fan in full. With first_above the first fan found
+// above bar is answered, for a caller that only asks whether some fan is taken (and to whom a flat
+// step cannot happen above bar).
+fan_choice best_fan_start(const edge_ring& r, const call_args& a, const fan_search& how) {
+  const double bar = how.bar;
   fan_choice best;
   if (r.n_tets == 0) return best;
   const tet_vertex_quality_fn tq = a.ops->tet_quality;
@@ -337,6 +390,7 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
       start_to_end1 = corner_edge_of(at[i], end1);
       start_to_prev = corner_edge_of(at[i], at[(i + 1) % n]);
     }
+    const double stop = how.losers_stop && any && best.q > bar ? best.q : bar;
     for (int j = i + 2; j <= i + n - 1; ++j) {
       base_vertex* rj1 = r.ring[(j - 1) % n];
       base_vertex* rj = r.ring[j % n];
@@ -344,6 +398,7 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
                                          : tq(r.ends[0], r.ring[i], rj1, rj));
       if (s < q) q = s;
       if (q < k_flat) ++flat;
+      if (how.losers_stop && q <= stop) break;
       if (inline_rating) {
         const corner_edge start_to_this = corner_edge_of(at[i], at[j % n]);
         s = r.sign * corner_shape(start_to_end1, start_to_prev, start_to_this);
@@ -353,7 +408,7 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
       }
       if (s < q) q = s;
       if (q < k_flat) ++flat;
-      if (q <= K) break;
+      if (q <= stop) break;
     }
     if (!any || q > best.q || (pref > best_pref && q > k_flat)) {
       any = true;
@@ -361,6 +416,7 @@ fan_choice best_fan_start(const edge_ring& r, const call_args& a, double K) {
       best.start = i;
       best.flat = flat;
       best_pref = pref;
+      if (how.first_above && q > bar) return best;
     }
   }
   return best;
@@ -436,12 +492,21 @@ bool undo_insertion(base_vertex* p, element* const old[3], const saved_tet saved
     old[j]->set_extnum(saved[j].extnum);
     made[j] = old[j];
   }
+  forget_ring_ratings();
   mesh->free_vertex(p);
   if (obs) notify_after_edit(*obs, *mesh, made, 3);
   return true;
 }
 
 }  // namespace
+
+check_remove_fixed_points_scope::check_remove_fixed_points_scope() : saved_scope_(t_rating_scope) {
+  t_rating_scope = ++t_scopes_opened;
+}
+check_remove_fixed_points_scope::~check_remove_fixed_points_scope() {
+  // An outer scope's ratings are kept only if it still holds: a fresh number when one lives.
+  t_rating_scope = saved_scope_ ? ++t_scopes_opened : 0;
+}
 
 check_remove_read_only_scope::check_remove_read_only_scope() : saved_(t_tests_read_only) { t_tests_read_only = true; }
 check_remove_read_only_scope::~check_remove_read_only_scope() { t_tests_read_only = saved_; }
@@ -643,14 +708,21 @@ int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, flo
       if (!((strict ? double(V) : K) < W)) return 0;
     }
   }
-  fan_choice fan = best_fan_start(r, a, K);
+  double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
+  // A fan is taken only above thr, so a fan at or below it need not be rated on, unless a fan
+  // start next to a protected vertex is less preferred (a fan between K and thr may then still be
+  // chosen, and its numbers are those rated down to K). A test without a periodic copy asks only
+  // whether some fan is taken: above thr, where no fan counts a flat step, the first one found
+  // answers it.
+  const bool losers_stop = a.n_protected == 0 && thr > K;
+  const fan_search how{losers_stop ? thr : K, losers_stop, losers_stop && !a.doit && !c && thr >= k_flat};
+  fan_choice fan = best_fan_start(r, a, how);
   fan_choice copy_fan;
   if (c) {
-    copy_fan = best_fan_start(*c, a, K);
+    copy_fan = best_fan_start(*c, a, how);
     if (copy_fan.q < fan.q) fan.q = copy_fan.q;
     fan.flat += copy_fan.flat;
   }
-  double thr = 1.1 * K < K + 1e-4 ? 1.1 * K : K + 1e-4;
   bool improvement = fan.q > thr && fan.flat <= old_flat;
   if (improvement) {
     if (fan.q <= 0.0) return 0;
@@ -723,6 +795,7 @@ int remove_gathered(edge_ring& r, int depth, const call_args& a, int strict, flo
   element* t0 = again.tets[0];
   const bool positive = tq(t0->vert(0), t0->vert(1), t0->vert(2), t0->vert(3)) >= 0;
   base_vertex* p = nullptr;
+  forget_ring_ratings();
   if (!insert_point_in_open_ring(again.ends, 3, again.tets, again.ring, a.mesh, &p)) return 0;
   // The point only serves the removal, and the two together must beat the ring they replace;
   // otherwise the three tetrahedra come back (a refusal must not leave worse ones behind).

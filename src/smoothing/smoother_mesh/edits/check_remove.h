@@ -3,6 +3,8 @@
 // it, recursively up to a depth.
 #pragma once
 
+#include <cstdint>
+
 #include "smoothing/smoother_mesh/tet_quality_ops.h"
 
 namespace gridbrick {
@@ -34,9 +36,25 @@ inline constexpr int REMOVE_SURFACE_GEOMETRY = 0x8000000;
 // the first is made, so both go or neither. An edge whose ring is made of ten-node tetrahedra
 // (and no linear ones) is rated, with the edges around it, by the ten-node quality and swapped in
 // mid-node mode; such a ring gets no inserted point.
+
+// While one lives on a thread, no vertex of the mesh moves, is made or is freed but by
+// check_remove itself on that thread (elements may come and go): check_remove then remembers the
+// ratings it made of ring tetrahedra, keyed by the element and its corners.
+class check_remove_fixed_points_scope {
+ public:
+  check_remove_fixed_points_scope();
+  ~check_remove_fixed_points_scope();
+  check_remove_fixed_points_scope(const check_remove_fixed_points_scope&) = delete;
+  check_remove_fixed_points_scope& operator=(const check_remove_fixed_points_scope&) = delete;
+
+ private:
+  uint64_t saved_scope_;
+};
+
 // While one lives on a thread, the tests (doit 0) that check_remove runs on that thread leave a
 // duplicate boundary triangle in place and refuse the edge as before, so that they only read the
 // mesh and several threads may test at once; a removal that meets the duplicate later deletes it.
+// Nothing may change the mesh while it lives; it holds a fixed-points scope.
 class check_remove_read_only_scope {
  public:
   check_remove_read_only_scope();
@@ -46,6 +64,7 @@ class check_remove_read_only_scope {
 
  private:
   bool saved_;
+  check_remove_fixed_points_scope fixed_;
 };
 
 int check_remove(base_vertex* v1, base_vertex* v2, int flags, int depth, unstruct_mesh* mesh, float min_quality,

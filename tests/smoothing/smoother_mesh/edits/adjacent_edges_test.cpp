@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "smoothing/smoother_mesh/edit_services.h"
+#include "smoothing/smoother_mesh/edits/check_remove.h"
 #include "smoother_mesh/edits/mesh_validity.h"
 #include "smoothing/smoother_mesh/mesh_edge.h"
 #include "smoothing/smoother_mesh/smoother_mesh.h"
@@ -139,6 +140,53 @@ TEST(ModifyAdjacentEdges, AMemoOfTheRunGivesTheListsOfFreshTests) {
       free_mesh_edge_list(remembered);
     }
     EXPECT_GT(found, 0) << "the blocks have edges worth removing";
+  }
+}
+
+// A caller that tests many vertices' edges at once takes the offers instead of the lists: the
+// offers a test answers removable, each taken as an edge record orders its ends and the last one
+// first, must be the list the vertex's own test run makes, on perturbed blocks whose surface
+// triangles and frozen tetrahedra are offered too.
+TEST(ModifyAdjacentEdges, TheOffersAnsweredRemovableAreTheListOfATestRun) {
+  struct block_case {
+    double jitter;
+    int seed, depth;
+    bool frozen;
+  };
+  for (const block_case& c : {block_case{0.3, 3, 1, false}, block_case{0.45, 5, 2, false},
+                              block_case{0.4, 11, 2, true}}) {
+    SCOPED_TRACE(c.seed);
+    smoother_mesh m;
+    const test::tet_box b = test::make_tet_block(m, 4, c.jitter, c.seed);
+    std::vector<element*> frozen;
+    if (c.frozen) {
+      element* e = nullptr;
+      for (int d = vertex_incidence_first(b.at(2, 2, 2), e); e; d = vertex_incidence_next(e, d))
+        if (e->type() == TETRA_4 && frozen.size() < 3) frozen.push_back(e);
+      for (element* f : frozen) f->add_app_data(new app_data(APP_DATA_IMMUTABLE));
+    }
+    int offered = 0, listed_total = 0;
+    for (base_vertex* v : b.verts) {
+      mesh_edge* list = nullptr;
+      (void)ModifyAdjacentEdges(v, c.depth, 0, nullptr, &m, &vertex_triangle_quality, nullptr, 0, &list, 0);
+      std::vector<edge_offer> offers;
+      offer_adjacent_edges(v, &vertex_triangle_quality, nullptr, offers);
+      offered += int(offers.size());
+      std::vector<std::pair<base_vertex*, base_vertex*>> from_offers;
+      for (const edge_offer& o : offers)
+        if (check_remove(o.a, o.b, 0, c.depth, &m, -1.0f, 0, nullptr, nullptr, &vertex_triangle_quality, 0, 0,
+                         nullptr, 0, -1.0f, 0)) {
+          const mesh_edge e(o.a, o.b);
+          from_offers.insert(from_offers.begin(), {e.node[0], e.node[1]});
+        }
+      const auto l = listed(list);
+      EXPECT_EQ(from_offers, l) << v->number();
+      listed_total += int(l.size());
+      free_mesh_edge_list(list);
+    }
+    EXPECT_GT(offered, listed_total);
+    EXPECT_GT(listed_total, 0) << "the blocks have edges worth removing";
+    for (element* f : frozen) delete f->remove_app_data(APP_DATA_IMMUTABLE);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <set>
 #include <vector>
@@ -557,6 +558,57 @@ TEST(CheckRemove, TheDefaultRatingSwapsAsTheRatingThroughTheOps) {
     }
     EXPECT_GT(swapped, 0);
     EXPECT_EQ(test::element_positions(fast.m), test::element_positions(slow.m));
+    EXPECT_EQ(test::validity(fast.m, fast.v), "");
+  }
+}
+
+// A fan that can no longer be chosen is left at its first tetrahedron that says so, a test ends at
+// the first fan that is taken, and ring ratings are remembered while no vertex moves. A protected
+// vertex that lies on no ring changes no choice but takes every call through the search of every
+// fan in full, without that memory: both must answer and swap exactly alike, tests under a
+// read-only scope and removals with or without a fixed-points scope, over sweeps of every edge of
+// jittered blocks (nested removals included).
+TEST(CheckRemove, ShortenedFanSearchAndRememberedRatingsSwapAsTheFullSearch) {
+  struct sweep_case {
+    double jitter;
+    unsigned seed;
+    int depth;
+    float min_quality;
+    bool fixed_points;
+  };
+  const sweep_case cases[] = {
+      {0.3, 8, 2, -1.0f, false}, {0.3, 8, 2, -1.0f, true}, {0.4, 5, 3, -1.0f, true}, {0.35, 2, 1, 0.2f, true}};
+  smoother_mesh elsewhere;
+  base_vertex* const outside[1] = {elsewhere.new_vertex()};
+  for (const sweep_case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    JitteredBlock fast(4, c.jitter, c.seed), full(4, c.jitter, c.seed);
+    auto ask = [&](JitteredBlock& g, const std::pair<int, int>& e, int n_protected, int doit) {
+      return check_remove(g.v[std::size_t(e.first)], g.v[std::size_t(e.second)], 0, c.depth, &g.m, c.min_quality,
+                          n_protected, outside, nullptr, nullptr, 0, doit, nullptr, 0, 0, 0);
+    };
+    int removable = 0;
+    {
+      const check_remove_read_only_scope read_only;
+      for (const auto& e : fast.edges) {
+        const int r = ask(fast, e, 0, 0);
+        ASSERT_EQ(r, ask(full, e, 1, 0)) << e.first << " " << e.second;
+        removable += r;
+      }
+    }
+    int swapped = 0;
+    {
+      std::optional<check_remove_fixed_points_scope> fixed_points;
+      if (c.fixed_points) fixed_points.emplace();
+      for (const auto& e : fast.edges) {
+        const int r = ask(fast, e, 0, 1);
+        ASSERT_EQ(r, ask(full, e, 1, 1)) << e.first << " " << e.second;
+        swapped += r;
+      }
+    }
+    EXPECT_GT(removable, 0);
+    EXPECT_GT(swapped, 0);
+    EXPECT_EQ(test::element_positions(fast.m), test::element_positions(full.m));
     EXPECT_EQ(test::validity(fast.m, fast.v), "");
   }
 }
