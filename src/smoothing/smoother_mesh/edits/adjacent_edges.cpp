@@ -62,46 +62,7 @@ struct candidates {
 };
 static_assert(candidates::k_slots >= 2 * (k_max_verts + k_max_edges), "the table stays at most half full");
 
-uint64_t edge_key(const base_vertex* a, const base_vertex* b) {
-  GB_ASSERT(a->number() >= 0 && b->number() >= 0);
-  return (uint64_t(uint32_t(a->number())) << 32) | uint64_t(uint32_t(b->number()));
-}
-
 }  // namespace
-
-std::size_t edge_test_memo::slot(uint64_t key) const {
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-  while (keys_[i] != k_empty && (keys_[i] & ~k_answer) != key) i = (i + 1) & mask;
-  return i;
-}
-
-int edge_test_memo::find(const base_vertex* a, const base_vertex* b) const {
-  if (keys_.empty()) return -1;
-  const uint64_t k = keys_[slot(edge_key(a, b))];
-  return k == k_empty ? -1 : (k & k_answer) ? 1 : 0;
-}
-
-void edge_test_memo::grow() {
-  std::vector<uint64_t> old(std::max<std::size_t>(1024, 2 * keys_.size()), k_empty);
-  old.swap(keys_);
-  for (uint64_t k : old)
-    if (k != k_empty) keys_[slot(k & ~k_answer)] = k;
-}
-
-void edge_test_memo::store(const base_vertex* a, const base_vertex* b, int answer) {
-  // At most three quarters full, so that a probe ends soon.
-  if (4 * (used_ + 1) > 3 * keys_.size()) grow();
-  const uint64_t key = edge_key(a, b);
-  const std::size_t i = slot(key);
-  if (keys_[i] == k_empty) ++used_;
-  keys_[i] = answer ? key | k_answer : key;
-}
-
-void edge_test_memo::clear() {
-  std::fill(keys_.begin(), keys_.end(), k_empty);
-  used_ = 0;
-}
 
 void free_mesh_edge_list(mesh_edge* head) {
   while (head) {
@@ -204,8 +165,7 @@ void offer_adjacent_edges(base_vertex* v, triangle_vertex_quality_fn triangle_qu
 
 int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_selector* selector, unstruct_mesh* mesh,
                         triangle_vertex_quality_fn triangle_quality, const tet_quality_ops* ops, int verbose,
-                        mesh_edge** edge_list, int extra, edge_test_memo* memo) {
-  GB_ASSERT(!memo || edge_list);
+                        mesh_edge** edge_list, int extra) {
   tet_quality_ops defaults;
   const tet_quality_ops* q = ops ? ops : &defaults;
   candidates& c = t_candidates;
@@ -215,20 +175,8 @@ int ModifyAdjacentEdges(base_vertex* v, int depth, int flags, const element_sele
   const int doit = edge_list ? 0 : 1;
   int result = 0;
   auto test = [&](base_vertex* a, base_vertex* b) {
-    if (!memo)
-      return check_remove(a, b, flags, depth, mesh, -1.0f, 0, nullptr, selector, triangle_quality, verbose, doit, q,
-                          0, -1.0f, extra);
-    const int known = memo->find(a, b);
-    if (known >= 0) return known;
-    // A test deletes a duplicate triangle it meets: the mesh changed, and what was known is void.
-    const int triangles = mesh->n_elements(TRI_3);
-    const int answer = check_remove(a, b, flags, depth, mesh, -1.0f, 0, nullptr, selector, triangle_quality, verbose,
-                                    doit, q, 0, -1.0f, extra);
-    if (mesh->n_elements(TRI_3) != triangles)
-      memo->clear();
-    else
-      memo->store(a, b, answer);
-    return answer;
+    return check_remove(a, b, flags, depth, mesh, -1.0f, 0, nullptr, selector, triangle_quality, verbose, doit, q, 0,
+                        -1.0f, extra);
   };
   auto attempt = [&](base_vertex* a, base_vertex* b) {
     if (!test(a, b)) return;

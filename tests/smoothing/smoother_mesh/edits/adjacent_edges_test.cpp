@@ -92,57 +92,6 @@ std::vector<std::pair<base_vertex*, base_vertex*>> listed(const mesh_edge* head)
   return out;
 }
 
-TEST(EdgeTestMemo, AnswersAnEdgeOnlyInTheOrderAskedUntilCleared) {
-  smoother_mesh m;
-  std::vector<base_vertex*> v;
-  for (int k = 0; k < 3001; ++k) v.push_back(m.new_vertex());
-  edge_test_memo memo;
-  EXPECT_EQ(memo.find(v[0], v[1]), -1) << "an empty memo knows nothing";
-  // Enough answers that the table grows several times; every one is still found afterwards.
-  for (int k = 0; k < 3000; ++k) memo.store(v[std::size_t(k)], v[std::size_t(k + 1)], k % 3 == 0);
-  for (int k = 0; k < 3000; ++k) {
-    ASSERT_EQ(memo.find(v[std::size_t(k)], v[std::size_t(k + 1)]), k % 3 == 0 ? 1 : 0) << k;
-    ASSERT_EQ(memo.find(v[std::size_t(k + 1)], v[std::size_t(k)]), -1) << k << ": the other order was not asked";
-  }
-  memo.store(v[0], v[1], 0);
-  EXPECT_EQ(memo.find(v[0], v[1]), 0) << "a second answer replaces the first";
-  memo.clear();
-  for (int k = 0; k < 3000; ++k) ASSERT_EQ(memo.find(v[std::size_t(k)], v[std::size_t(k + 1)]), -1) << k;
-  memo.store(v[5], v[7], 1);
-  EXPECT_EQ(memo.find(v[5], v[7]), 1);
-}
-
-// Test runs over every vertex of perturbed blocks, as the volume pass makes them before it
-// removes anything: with one memo for the whole run, each vertex's list is the one it gets when
-// every edge is tested afresh, and the memo holds the answer of every listed edge.
-TEST(ModifyAdjacentEdges, AMemoOfTheRunGivesTheListsOfFreshTests) {
-  struct block_case {
-    double jitter;
-    int seed, depth;
-  };
-  for (const block_case& c : {block_case{0.3, 3, 1}, block_case{0.4, 11, 2}, block_case{0.45, 5, 2}}) {
-    SCOPED_TRACE(c.seed);
-    smoother_mesh m;
-    const test::tet_box b = test::make_tet_block(m, 4, c.jitter, c.seed);
-    edge_test_memo memo;
-    int found = 0;
-    for (base_vertex* v : b.verts) {
-      mesh_edge* fresh = nullptr;
-      mesh_edge* remembered = nullptr;
-      (void)ModifyAdjacentEdges(v, c.depth, 0, nullptr, &m, &vertex_triangle_quality, nullptr, 0, &fresh, 0);
-      (void)ModifyAdjacentEdges(v, c.depth, 0, nullptr, &m, &vertex_triangle_quality, nullptr, 0, &remembered, 0,
-                                &memo);
-      const auto a = listed(fresh), r = listed(remembered);
-      EXPECT_EQ(a, r) << v->number();
-      for (const auto& [p, q] : r) EXPECT_EQ(memo.find(p, q), 1) << p->number() << " " << q->number();
-      found += int(r.size());
-      free_mesh_edge_list(fresh);
-      free_mesh_edge_list(remembered);
-    }
-    EXPECT_GT(found, 0) << "the blocks have edges worth removing";
-  }
-}
-
 // A caller that tests many vertices' edges at once takes the offers instead of the lists: the
 // offers a test answers removable, each taken as an edge record orders its ends and the last one
 // first, must be the list the vertex's own test run makes, on perturbed blocks whose surface
