@@ -1346,6 +1346,53 @@ TEST_F(BodyfitRun, DenseBodyAtAFineLevelKeepsItsHangingNodesOnTheirCoarseFaces) 
   EXPECT_GT(count_of(r, HEXA_8), 10000);
 }
 
+// A bumpy body of 2,000 jittered triangles (the sweep's scanned body, coarser) on the dual road at
+// 0.05: where its wall curves more than a cell resolves, a hexahedron split about an apex with
+// seven corners on the wall stayed folded through the smoothing's untangling, and neither a
+// cavity fill (the filler found no sound fill of it) nor giving it up (no face on the wall) could
+// mend it: refused, one inverted element. The exact untangling now moves the inner corners of
+// what is left folded, and where those leave no place, the wall corners as little as the
+// unfolding needs: the mesh is written, whole, its walls on the body.
+TEST_F(BodyfitRun, DualRoadUnfoldsTheSplitHexahedraWhereTheWallCurvesMoreThanACell) {
+  use_filler(CAVFILL_EXE);
+  bench_models::triangle_soup box, body;
+  (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
+  bench_models::uniform_sequence jitter(20240601);
+  bench_models::add_bumpy_body(body, jitter, 2000, 1);
+  bench_models::place(body, 0, 0.45, 0.0123, 0, 0);
+  mesh_check::model_triangles tris;
+  for (const bench_models::triangle_soup* soup : {&box, &body})
+    for (std::size_t t = 0; t < soup->tri.size(); t += 3) {
+      std::array<vec3, 3> corners;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t p = 3 * static_cast<std::size_t>(soup->tri[t + k]);
+        corners[k] = vec3(soup->xyz[p], soup->xyz[p + 1], soup->xyz[p + 2]);
+      }
+      tris.tris.push_back(corners);
+    }
+  const std::string geo = path("bumpy.geodef");
+  FILE* f = std::fopen(geo.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  const bool bad = bench_models::write_geodef_header(f, 0.001) ||
+                   bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
+                   bench_models::write_geodef_surface(f, body, "SCAN", "SCAN", 0.5) ||
+                   bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
+                   bench_models::write_geodef_end(f, 0.5);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_FALSE(bad);
+  const std::string out = path("bumpy.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.failures, std::vector<std::string>{});
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  // The walls within one and a half cells of the body (the wall check's bar), the fluid's volume
+  // within a few thousandths (3e-3 here: the cells the wall cuts hold about 0.13).
+  EXPECT_LT(r.boundary_distance, 1.5 * 0.05);
+  EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 5e-3);
+}
+
 // The sample at -minsize 0.2: where the staircase bends round the sphere, hexahedra with two shell
 // faces meeting at an edge come out as flat wedges once the shell is on the surface (that edge lies
 // between the far edges of the two faces), and their split pieces were as flat (face weight and

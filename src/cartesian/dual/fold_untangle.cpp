@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -112,18 +113,38 @@ bool project_into(const std::vector<half_space>& planes, double margin, vec3& x,
   return false;
 }
 
-// Tries places for v: into the positive region at shrinking margins, then part of the way to the
-// middle of the planes' points, then part of the way home. Keeps the first that leaves fewer
-// non-positive elements around v.
-bool relocate(base_vertex* v, vertex_star& s, const vertex_homes* homes) {
+// How far a vertex may move under the limits: unbounded for an inner vertex, nothing for a wall
+// vertex when the walls stay, else the given share of the distance to its nearest corner.
+double move_bound(base_vertex* v, const untangle_limits& limits) {
+  if (v->dim() >= 3) return std::numeric_limits<double>::infinity();
+  if (limits.walls_stay) return 0;
+  if (!(limits.wall_move > 0)) return std::numeric_limits<double>::infinity();
+  double nearest = std::numeric_limits<double>::infinity();
+  const vec3 x = v->position();
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (!is_volume(e)) continue;
+    for (int k = 0; k < e->n_verts(); ++k)
+      if (e->vert(k) != v) nearest = std::min(nearest, x.dist(e->vert(k)->position()));
+  }
+  return limits.wall_move * nearest;
+}
+
+// Tries places for v within its bound: into the positive region at shrinking margins, then part
+// of the way to the middle of the planes' points, then part of the way home. Keeps the first that
+// leaves fewer non-positive elements around v.
+bool relocate(base_vertex* v, vertex_star& s, const vertex_homes* homes, const untangle_limits& limits) {
+  const double bound = move_bound(v, limits);
+  if (!(bound > 0)) return false;
   collect_star(v, s);
   const int before = non_positive_count(s.elements);
   if (before == 0 || s.planes.empty()) return false;
   const vec3 from = v->position();
+  auto within = [&](const vec3& x) { return x.dist(from) <= bound; };
   static constexpr double margins[] = {0.02, 0.1, 0.002};
   for (const double m : margins) {
     vec3 x = from;
-    if (!project_into(s.planes, m * s.reach, x)) continue;
+    if (!project_into(s.planes, m * s.reach, x) || !within(x)) continue;
     v->set_position(x);
     if (non_positive_count(s.elements) < before) return true;
     v->set_position(from);
@@ -140,7 +161,9 @@ bool relocate(base_vertex* v, vertex_star& s, const vertex_homes* homes) {
   static constexpr double fractions[] = {0.25, 0.5, 1.0};
   for (int k = 0; k < n_targets; ++k)
     for (const double t : fractions) {
-      v->set_position(from + (targets[k] - from) * t);
+      const vec3 x = from + (targets[k] - from) * t;
+      if (!within(x)) continue;
+      v->set_position(x);
       if (non_positive_count(s.elements) < before) return true;
     }
   v->set_position(from);
@@ -201,8 +224,9 @@ bool retreat_home(element* folded, const vertex_homes& homes, std::vector<base_v
 // The corners of a folded element and of the elements around it, where no one of them alone
 // has a place that mends: each is projected a few passes towards its own region in turn, the
 // whole patch some rounds over, so that they make room for each other. Kept when fewer elements
-// around the patch are non-positive, else every corner goes back.
-bool relax_patch(element* folded, vertex_star& s, std::vector<base_vertex*>& touched) {
+// around the patch are non-positive and every corner is within its bound (the walls that stay are
+// not in the patch), else every corner goes back.
+bool relax_patch(element* folded, vertex_star& s, std::vector<base_vertex*>& touched, const untangle_limits& limits) {
   std::vector<base_vertex*> patch;
   for (int k = 0; k < folded->n_verts(); ++k) patch.push_back(folded->vert(k));
   std::vector<element*> around;
@@ -211,10 +235,18 @@ bool relax_patch(element* folded, vertex_star& s, std::vector<base_vertex*>& tou
   for (element* e : around)
     for (int k = 0; k < e->n_verts(); ++k)
       if (in.insert(e->vert(k)).second) patch.push_back(e->vert(k));
+  if (limits.walls_stay) {
+    patch.erase(std::remove_if(patch.begin(), patch.end(), [](const base_vertex* v) { return v->dim() < 3; }), patch.end());
+    if (patch.empty()) return false;
+  }
   elements_around(patch, around);
   const int before = non_positive_count(around);
   std::vector<vec3> from;
-  for (base_vertex* v : patch) from.push_back(v->position());
+  std::vector<double> bound;
+  for (base_vertex* v : patch) {
+    from.push_back(v->position());
+    bound.push_back(move_bound(v, limits));
+  }
   for (int round = 0; round < 20; ++round) {
     for (base_vertex* v : patch) {
       collect_star(v, s);
@@ -225,7 +257,9 @@ bool relax_patch(element* folded, vertex_star& s, std::vector<base_vertex*>& tou
     }
     if (non_positive_count(around) == 0) break;
   }
-  if (non_positive_count(around) < before) {
+  bool within = true;
+  for (std::size_t i = 0; i < patch.size() && within; ++i) within = patch[i]->position().dist(from[i]) <= bound[i];
+  if (within && non_positive_count(around) < before) {
     touched.insert(touched.end(), patch.begin(), patch.end());
     return true;
   }
@@ -640,7 +674,8 @@ folded_cut cut_out_folded_at_walls(unstruct_mesh& mesh, int threads) {
   return cut;
 }
 
-untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const vertex_homes* homes) {
+untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const vertex_homes* homes,
+                                         const untangle_limits& limits) {
   untangle_counts counts;
   std::vector<element*> folded = non_positive_elements(mesh, threads);
   counts.folded_before = static_cast<int>(folded.size());
@@ -673,7 +708,7 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const
     int moved = 0;
     touched.clear();
     for (base_vertex* v : once)
-      if (relocate(v, star, homes)) {
+      if (relocate(v, star, homes, limits)) {
         touched.push_back(v);
         ++moved;
       }
@@ -685,7 +720,7 @@ untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const
     folded = still_folded(folded, touched);
     touched.clear();
     for (element* e : folded)
-      if (!volume_element_positive(e) && relax_patch(e, star, touched)) ++moved;
+      if (!volume_element_positive(e) && relax_patch(e, star, touched, limits)) ++moved;
     folded = still_folded(folded, touched);
     counts.moved += moved;
     if (moved == 0) break;

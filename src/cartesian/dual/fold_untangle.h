@@ -39,7 +39,14 @@ struct untangle_counts {
 // round mends nothing more; prints "Num. of folded elements untangled = %d" when that is not 0.
 // With homes, a corner that no place of its own mends is tried part of the way home, and then the
 // corners of a folded element (and, failing that, of the elements around it) go back together.
-untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const vertex_homes* homes = nullptr);
+// The limits hold the walls (vertices of dimension below 3) on or near the geometry.
+struct untangle_limits {
+  bool walls_stay = false;  // only inner vertices (of dimension 3) move
+  double wall_move = 0;     // when above 0, a wall vertex moves at most this share of the
+                            // distance to its nearest corner
+};
+untangle_counts untangle_folded_elements(unstruct_mesh& mesh, int threads, const vertex_homes* homes = nullptr,
+                                         const untangle_limits& limits = {});
 
 // Folded elements that a move cannot mend, mended by what they enclose together:
 // - two elements on one set of corners, one the other turned over (a closed pocket: every face

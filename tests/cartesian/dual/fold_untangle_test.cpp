@@ -80,6 +80,48 @@ TEST_F(FoldUntangle, FoldedCubesAreMendedOrLeftCounted) {
   }
 }
 
+// The body-fitted road holds its walls on the geometry: with the limits, the wall corners (every
+// corner here but the pushed one where it is inner) stay, or each moves no farther than the given
+// share of the distance to its nearest corner (at most 1 here). The corner pushed through the
+// right cube to x = 2.5 and the cube's corner at x = 2 must pass each other: half a unit.
+TEST_F(FoldUntangle, TheLimitsHoldTheWallCorners) {
+  const struct {
+    const char* name;
+    int pushed_dim;
+    untangle_limits limits;
+    bool mended;
+  } cases[] = {
+      {"an inner corner moves with the walls held", 3, {true, 0}, true},
+      {"a wall corner stays with the walls held", 2, {true, 0}, false},
+      {"wall corners within a tenth of their nearest corner", 2, {false, 0.1}, false},
+      {"wall corners within three times that", 2, {false, 3.0}, true},
+      {"wall corners without limits", 2, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    two_cubes m = make_two_cubes(*mesh_->uns_mesh, false);
+    for (base_vertex* v : m.v) v->set_dim(2);
+    m.v[1]->set_position(vec3(2.5, 0, 0));
+    m.v[1]->set_dim(c.pushed_dim);
+    vec3 start[12];
+    for (int i = 0; i < 12; ++i) start[i] = m.v[i]->position();
+    const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh, 1, nullptr, c.limits);
+    EXPECT_EQ(n.folded_before, 1);
+    EXPECT_EQ(n.folded_after, c.mended ? 0 : 1);
+    EXPECT_EQ(volume_element_positive(m.right), c.mended);
+    for (int i = 0; i < 12; ++i) {
+      const double moved = m.v[i]->position().dist(start[i]);
+      if (!c.mended || (c.limits.walls_stay && i != 1)) {
+        EXPECT_EQ(moved, 0.0) << i;
+      } else if (c.limits.wall_move > 0) {
+        EXPECT_LE(moved, c.limits.wall_move) << i;
+      }
+    }
+  }
+}
+
 TEST_F(FoldUntangle, AnElementOnOneCornerTwiceIsLeftAsItWas) {
   two_cubes m = make_two_cubes(*mesh_->uns_mesh, false, true);
   const untangle_counts n = untangle_folded_elements(*mesh_->uns_mesh, 1);

@@ -17,6 +17,7 @@
 #include "cartesian/fitting/shape_relaxation.h"
 #include "cartesian/fitting/smoothing_driver.h"
 #include "cartesian/fitting/wall_fit.h"
+#include "cartesian/dual/fold_untangle.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/octree/couplings.h"
 #include "mesh/element.h"
@@ -39,6 +40,10 @@ namespace {
 constexpr int k_max_corners = 8;
 // Sweeps of the relaxation of poorly shaped elements' inner vertices.
 constexpr int k_shape_sweeps = 8;
+// How far the untangling of the dual road may take a wall vertex off the geometry, in the
+// distance to its nearest corner: no farther than that corner, so it passes no neighbour and the
+// wall stays within its smallest cells of the body.
+constexpr double k_wall_untangle_share = 1.0;
 
 bool element_folded(const element* e) {
   const int n = e->n_verts();
@@ -608,6 +613,21 @@ int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   return bad ? 1 : 0;
 }
 
+namespace {
+
+// The closing of the dual road (conformal, or one level throughout).
+bool dual_road_closing(const CartMesh& mesh) {
+  return mesh.settings.uniform || (mesh.settings.transition_ratio == 2 && mesh.settings.conformal);
+}
+
+bool has_couplings(unstruct_mesh& uns) {
+  int n = 0;
+  uns.enumerate_couplings([](coupling_info*, void* u) { ++*static_cast<int*>(u); }, &n);
+  return n > 0;
+}
+
+}  // namespace
+
 int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // The last projection moves coarse corners that hanging nodes sit between: back onto their
   // coarse edges and faces, or the fine faces no longer cover the coarse one.
@@ -632,6 +652,21 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
       count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
   if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
     message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
+  // Without hanging nodes to keep on their coarse faces (the dual road's mesh), what the
+  // smoothing's untangling and the fills left folded is tried by the exact untangling before the
+  // boundary ones are given up: each corner projected into where all its corner tetrahedra are
+  // positive. The inner corners first, the walls staying on the geometry; then the wall corners
+  // too, where a wall curved more than its cells resolve leaves no inner place that unfolds them
+  // (a hexahedron split about an apex with seven corners on the wall): they move as little as the
+  // unfolding needs, never past their nearest corner.
+  if (dual_road_closing(mesh) && count_folded_volume_elements(uns, threads) > 0 && !has_couplings(uns)) {
+    untangle_limits limits;
+    limits.walls_stay = true;
+    (void)untangle_folded_elements(uns, threads, nullptr, limits);
+    limits.walls_stay = false;
+    limits.wall_move = k_wall_untangle_share;
+    if (count_folded_volume_elements(uns, threads) > 0) (void)untangle_folded_elements(uns, threads, nullptr, limits);
+  }
   if (const int given = give_up_folded_boundary_elements(uns); given > 0)
     message_printer()("Num. of folded boundary elements given up = %d\n", given);
   if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)
@@ -641,7 +676,7 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // The dual road leaves thin and flat elements where the minimiser put dual vertices next to the
   // geometry's and where node elements were split about an apex: their inner vertices move apart,
   // once nothing is left to untangle (the moves fold nothing).
-  if (mesh.settings.uniform || (mesh.settings.transition_ratio == 2 && mesh.settings.conformal)) {
+  if (dual_road_closing(mesh)) {
     if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps, threads); moved > 0)
       message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   }
