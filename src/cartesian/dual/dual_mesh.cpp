@@ -676,14 +676,30 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
     Hex* around[8];
     int n;
     node_lookup problem;
+    bool handled;  // put in the table of handled nodes on the worker
   };
   std::vector<looked_up> block(8 * static_cast<std::size_t>(dual_block_cells));
   // Nodes left for later whose lookup complained, sorted.
   std::vector<uint64_t> noisy;
   const int kept = mesh.kept_status();
+  // The table of handled nodes is a set read only by lookups after this pass, so the workers may
+  // put in the nodes the scan below would put in whatever its other answers: every node but one
+  // left for later that has a cell of the volume or might have one reached from it (a seven-cell
+  // node's search is left to the scan). Once the table is half full they stop and the scan puts
+  // in the rest.
+  std::atomic<bool> handled_full{false};
+  auto handled_on_worker = [&](uint64_t key, const looked_up& l, grid_key_map::insert_tally& tally) {
+    if (handled_full.load(std::memory_order_relaxed)) return false;
+    const bool later = (l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7));
+    if (later && (l.n != 4 || any_cell_of_status(l.around, l.n, kept))) return false;
+    if (handled.keep_largest(key, 0, tally)) return true;
+    handled_full.store(true, std::memory_order_relaxed);
+    return false;
+  };
   for (int b0 = 0; b0 < n && !interrupted; b0 += dual_block_cells) {
     const int b1 = n - b0 < dual_block_cells ? n : b0 + dual_block_cells;
     auto look = [&](int first, int end) {
+      grid_key_map::insert_tally tally;
       for (int i = b0 + first; i < b0 + end; ++i) {
         const uint8_t bits = first_here[static_cast<std::size_t>(i)];
         if (!bits) continue;
@@ -694,8 +710,10 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
           looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
           for (Hex*& h : l.around) h = nullptr;
           l.n = mesh.node_hexes_unsaid(keys[c], l.around, &l.problem);
+          l.handled = handled_on_worker(keys[c], l, tally);
         }
       }
+      if (!handled.settle(tally)) handled_full.store(true, std::memory_order_relaxed);
     };
     enumerate_chunks(b1 - b0, 256, threads, look);
     for (int i = b0; i < b1; ++i) {
@@ -724,14 +742,14 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
         const Hex* volume_cell = nullptr;
         if (!any_cell_of_status(l.around, l.n, kept) &&
             !(volume_cell = volume_cell_of_cut_node(mesh, key, l.around, l.n))) {
-          (void)handled.find_or_insert(key, &inserted);
+          if (!l.handled) (void)handled.find_or_insert(key, &inserted);
           continue;
         }
         if ((l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7))) {
           if (l.problem != node_lookup::found) noisy.insert(std::lower_bound(noisy.begin(), noisy.end(), key), key);
           continue;
         }
-        (void)handled.find_or_insert(key, &inserted);
+        if (!l.handled) (void)handled.find_or_insert(key, &inserted);
         (void)create_node_dual(mesh, key, l.around, l.n, nullptr, volume_cell);
       }
     }
