@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -790,22 +791,49 @@ void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done
 }
 
 // The middle of the cells of each dual vertex (several cells share one point where it was joined).
+// Each cell's middle is taken on the workers; the cells sorted by vertex and then by cell number
+// sum each vertex's middles in cell order, as one pass over the cells does.
 vertex_homes homes_of_dual_vertices(const CartMesh& mesh) {
+  struct cell_middle {
+    const base_vertex* v;
+    int cell;
+    vec3 middle;
+  };
+  const int n = mesh.n_cells;
+  std::vector<std::vector<cell_middle>> parts(static_cast<std::size_t>(chunk_count(n, near_point_chunk)));
+  auto middles = [&](int first, int end) {
+    std::vector<cell_middle>& out = parts[static_cast<std::size_t>(first / near_point_chunk)];
+    for (int i = first; i < end; ++i) {
+      const Hex* h = mesh.cells[i];
+      if (!h) continue;
+      const base_vertex* v = dual_vertex(h);
+      if (!v) continue;
+      double coords[8][3];
+      h->corner_coords(mesh, coords);
+      vec3 centre;
+      for (const auto& c : coords) centre += vec3(c[0], c[1], c[2]);
+      out.push_back({v, i, centre * (1.0 / 8.0)});
+    }
+  };
+  enumerate_chunks(n, near_point_chunk, mesh.n_threads, middles);
+  std::vector<cell_middle> all;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  all.reserve(total);
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::vector<std::vector<cell_middle>>().swap(parts);
+  sort_on_threads(all.data(), all.size(), [](const cell_middle& a, const cell_middle& b) {
+    return a.v != b.v ? std::less<const base_vertex*>()(a.v, b.v) : a.cell < b.cell;
+  }, mesh.n_threads);
   vertex_homes homes;
-  std::unordered_map<const base_vertex*, int> cells;
-  for (int i = 0; i < mesh.n_cells; ++i) {
-    const Hex* h = mesh.cells[i];
-    if (!h) continue;
-    const base_vertex* v = dual_vertex(h);
-    if (!v) continue;
-    double coords[8][3];
-    h->corner_coords(mesh, coords);
-    vec3 centre;
-    for (const auto& c : coords) centre += vec3(c[0], c[1], c[2]);
-    homes[v] += centre * (1.0 / 8.0);
-    ++cells[v];
+  homes.reserve(all.size());
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    vec3 sum;
+    for (; j < all.size() && all[j].v == all[i].v; ++j) sum += all[j].middle;
+    homes.emplace(all[i].v, sum * (1.0 / static_cast<double>(j - i)));
+    i = j;
   }
-  for (auto& [v, at] : homes) at = at * (1.0 / cells[v]);
   return homes;
 }
 
