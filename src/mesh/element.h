@@ -430,10 +430,11 @@ void element_unlink_from_vertex(element* e, int i);
 // Unlinks from v every slot of the elements on v's list that doomed picks, as
 // element_unlink_from_vertex on each of those slots would (their node, links and indices
 // emptied); the list keeps the others in their order, so which order the doomed elements go in
-// does not matter. Writes only v and the list slots for v: calls for distinct vertices may run
-// on different threads at once.
+// does not matter. With count, the number of such slots, the walk ends after the last of them
+// (negative: the whole list is walked). Writes only v and the list slots for v: calls for
+// distinct vertices may run on different threads at once.
 using element_test_fn = bool (*)(const element* e, void* user);
-void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user);
+void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, int count = -1);
 // Sets e's node i to v and links that slot at the head of v's list (the slot must be unlinked).
 void element_link_to_vertex(element* e, int i, base_vertex* v);
 // Reads the incidence lists of the n vertices side by side, one element of each list a round,

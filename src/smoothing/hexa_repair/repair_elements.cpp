@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "geoprim/point_ops.h"
@@ -110,16 +111,22 @@ void delete_mesh_elements(unstruct_mesh& mesh, const std::vector<element*>& elem
     for (element* e : elements) (void)delete_mesh_element(mesh, e, nullptr);
     return;
   }
+  // Each lane counts the doomed slots of each of its vertices (its corners sorted), so a walk
+  // ends at the last of them: new elements are linked first, and the doomed are often the newest.
   auto filter = [&](int first, int end) {
-    for (int lane = first; lane < end; ++lane)
-      for (int i = 0; i < n; ++i) {
-        element* e = elements[static_cast<std::size_t>(i)];
-        for (int j = 0; j < k; ++j) {
-          base_vertex* v = nodes[static_cast<std::size_t>(i) * k + j];
-          // A slot already emptied went with an earlier element's walk of the same list.
-          if (v && vertex_lane(v, lanes) == lane && e->vert(j)) unlink_picked_elements(v, doomed, user);
-        }
+    std::vector<base_vertex*> mine;
+    for (int lane = first; lane < end; ++lane) {
+      mine.clear();
+      for (base_vertex* v : nodes)
+        if (v && vertex_lane(v, lanes) == lane) mine.push_back(v);
+      std::sort(mine.begin(), mine.end(), std::less<base_vertex*>());
+      for (std::size_t a = 0; a < mine.size();) {
+        std::size_t b = a;
+        while (b < mine.size() && mine[b] == mine[a]) ++b;
+        unlink_picked_elements(mine[a], doomed, user, static_cast<int>(b - a));
+        a = b;
       }
+    }
   };
   enumerate_chunks(lanes, 1, threads, filter);
   for (element* e : elements) mesh.free_element(e);
