@@ -153,6 +153,13 @@ void remove_update_on_change(int type, connect_hook_fn cb, int disc) {
   }
 }
 
+int count_update_on_connect(int type, int disc) {
+  if (static_cast<unsigned>(type) > 24u || (disc != 0 && disc != 1)) return 0;
+  int n = 0;
+  for (connect_hook_rec* r = g_connect_hooks[disc][type]; r; r = r->next) ++n;
+  return n;
+}
+
 int has_update_on_connect(int type, connect_hook_fn cb, int disc) {
   if (static_cast<unsigned>(type) > 24u || (disc != 0 && disc != 1)) return 0;
   for (connect_hook_rec* r = g_connect_hooks[disc][type]; r; r = r->next)
@@ -403,6 +410,73 @@ void element_unlink_from_vertex(element* e, int i) {
   if (e->has_prev_incident()) {
     e->prev_incident_list()[i] = nullptr;
     e->prev_incident_index_list()[i] = 0;
+  }
+}
+
+void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, int count) {
+  // The kept entry before the one at hand (null: the list's head), and whether an entry was
+  // dropped since it, so that only links that change are written.
+  element* last = nullptr;
+  int last_i = 0;
+  bool dropped = false;
+  int tail_index = v->first_index();
+  auto relink = [&](element* f, int k) {
+    if (last) {
+      last->next_incident_list()[last_i] = f;
+      last->next_incident_index_list()[last_i] = uint8_t(k);
+    } else {
+      v->set_first(f);
+      v->set_first_index(k);
+    }
+    if (f && f->has_prev_incident()) {
+      f->prev_incident_list()[k] = last;
+      f->prev_incident_index_list()[k] = uint8_t(last_i);
+    }
+  };
+  element* f;
+  int k = vertex_incidence_first(v, f);
+  while (f) {
+    if (f->vert(k) != v) corrupt("Problem in element database; element (internal) %d\n", f);
+    element* next = f->next_incident(k);
+    const int next_k = f->next_incident_index(k);
+    tail_index = next_k;
+    if (doomed(f, user)) {
+      f->verts()[k] = nullptr;
+      f->next_incident_list()[k] = nullptr;
+      f->next_incident_index_list()[k] = 0;
+      if (f->has_prev_incident()) {
+        f->prev_incident_list()[k] = nullptr;
+        f->prev_incident_index_list()[k] = 0;
+      }
+      dropped = true;
+      f = next;
+      k = next_k;
+      // The last doomed slot gone: the rest of the list stays as it is.
+      if (--count == 0) break;
+      continue;
+    }
+    if (dropped) {
+      relink(f, k);
+      dropped = false;
+    }
+    last = f;
+    last_i = k;
+    f = next;
+    k = next_k;
+  }
+  if (!dropped) return;
+  if (f) {
+    relink(f, k);
+    return;
+  }
+  // Doomed entries at the list's end: the last kept one (or the vertex) ends it, with the index
+  // the dropped tail carried, as one unlink after another leaves it.
+  if (last) {
+    last->next_incident_list()[last_i] = nullptr;
+    last->next_incident_index_list()[last_i] = uint8_t(tail_index);
+  } else {
+    v->set_first(nullptr);
+    v->set_first_index(tail_index);
   }
 }
 

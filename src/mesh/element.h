@@ -427,6 +427,14 @@ class double_vertex : public base_vertex {
 }
 
 void element_unlink_from_vertex(element* e, int i);
+// Unlinks from v every slot of the elements on v's list that doomed picks, as
+// element_unlink_from_vertex on each of those slots would (their node, links and indices
+// emptied); the list keeps the others in their order, so which order the doomed elements go in
+// does not matter. With count, the number of such slots, the walk ends after the last of them
+// (negative: the whole list is walked). Writes only v and the list slots for v: calls for
+// distinct vertices may run on different threads at once.
+using element_test_fn = bool (*)(const element* e, void* user);
+void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, int count = -1);
 // Sets e's node i to v and links that slot at the head of v's list (the slot must be unlinked).
 void element_link_to_vertex(element* e, int i, base_vertex* v);
 // Reads the incidence lists of the n vertices side by side, one element of each list a round,
@@ -478,6 +486,8 @@ using element_delete_hook_fn = void (*)(element* e, void* user);
 void add_update_on_connect(int type, connect_hook_fn cb, int disc);
 void remove_update_on_change(int type, connect_hook_fn cb, int disc);
 [[nodiscard]] int has_update_on_connect(int type, connect_hook_fn cb, int disc);
+// How many hooks run when an element of the type connects (disc 0) or disconnects (disc 1).
+[[nodiscard]] int count_update_on_connect(int type, int disc);
 void update_on_connect(element* e, int disc, int arg);
 inline void add_connect_hook(int type, connect_hook_fn cb) { add_update_on_connect(type, cb, 0); }
 inline void add_disconnect_hook(int type, connect_hook_fn cb) { add_update_on_connect(type, cb, 1); }

@@ -303,6 +303,11 @@ std_mesh* std_mesh_create() {
 
 void std_mesh_delete(std_mesh* m) { delete m; }
 
+bool std_mesh_disconnect_unwatched(int type) {
+  const int hooks = count_update_on_connect(type, 1);
+  return !mesh_journal_recording() && (hooks == 0 || (hooks == 1 && has_disconnect_hook(type, journal_disconnect)));
+}
+
 std_mesh::std_mesh() {
   if (!g_journal_mesh) g_journal_mesh = this;
   add_update_on_connect(0, journal_connect, 0);

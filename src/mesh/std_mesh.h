@@ -245,6 +245,9 @@ std_mesh* std_mesh_create();
 void std_mesh_delete(std_mesh* m);
 // The first std_mesh constructed while there was none; the journal records against it.
 std_mesh* std_mesh_journal_mesh();
+// Whether disconnecting an element of the type does nothing beyond its unlinking: no journal
+// records, and no disconnect hook but the journal's.
+[[nodiscard]] bool std_mesh_disconnect_unwatched(int type);
 
 // An array of n constructed objects of the type's std class from the store's allocator, or null.
 void* alloc_element_block(int type, int n);

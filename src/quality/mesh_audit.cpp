@@ -475,49 +475,61 @@ void auditor::measure_cells(const std::vector<uint8_t>& cell_type, const std::ve
 
 void auditor::build_faces() {
   const cell_list& cells = ctx_.cells;
+  const long n_cells = cells.size();
   std::size_t uses = 0;
-  for (long c = 0; c < cells.size(); ++c) uses += size_t(faces_of(cells.kind[size_t(c)]).n);
+  for (long c = 0; c < n_cells; ++c) uses += size_t(faces_of(cells.kind[size_t(c)]).n);
   faces_ = std::make_unique<face_table>(cells, uses / 2 + 16);
   ctx_.faces = faces_.get();
-  // The table is far larger than the caches and every face's slot is a miss: the faces of a run
-  // of cells are keyed and their slots asked for first, then added in the same order as one at a
-  // time, so the misses overlap and the table comes out the same.
-  constexpr long k_batch = 32;
+  // The faces of a block of cells are keyed and hashed on the workers, each cell's in its own
+  // places; this thread then adds them in cell order as one at a time, so the table comes out the
+  // same at any thread count. The table is far larger than the caches and every face's slot is a
+  // miss: the slots of the faces a few cells ahead are asked for first, so the misses overlap.
   struct pending {
     face_key key;
     uint64_t hash;
-    int32_t use;
+    int sense;
   };
-  std::vector<pending> batch;
-  batch.reserve(size_t(k_batch) * 8);
+  constexpr int k_cell_faces = 6;
+  constexpr long k_ahead = 8;
+  std::vector<pending> block(size_t(k_face_block_cells) * k_cell_faces);
+  const int threads = std::max(1, opt_.threads);
   int v[4] = {-1, -1, -1, -1};
-  for (long c0 = 0; c0 < cells.size(); c0 += k_batch) {
-    const long c1 = std::min(cells.size(), c0 + k_batch);
-    batch.clear();
+  for (long c0 = 0; c0 < n_cells; c0 += k_face_block_cells) {
+    const long c1 = std::min(n_cells, c0 + k_face_block_cells);
+    auto make = [&](int first, int end) {
+      int w[4] = {-1, -1, -1, -1};
+      for (long c = c0 + first; c < c0 + end; ++c) {
+        const int n_faces = faces_of(cells.kind[size_t(c)]).n;
+        for (int f = 0; f < n_faces; ++f) {
+          const int n = cells.face_nodes(c, f, w);
+          const face_key key = make_key(w, n);
+          block[size_t(c - c0) * k_cell_faces + size_t(f)] = {key, hash_key(key), cycle_sense(w, n)};
+        }
+      }
+    };
+    enumerate_chunks(int(c1 - c0), k_measure_chunk, threads, make);
+    auto ask = [&](long c) {
+      const int n_faces = faces_of(cells.kind[size_t(c)]).n;
+      for (int f = 0; f < n_faces; ++f) faces_->prefetch(block[size_t(c - c0) * k_cell_faces + size_t(f)].hash);
+    };
+    for (long c = c0; c < std::min(c1, c0 + k_ahead); ++c) ask(c);
     for (long c = c0; c < c1; ++c) {
+      if (c + k_ahead < c1) ask(c + k_ahead);
       const int n_faces = faces_of(cells.kind[size_t(c)]).n;
       for (int f = 0; f < n_faces; ++f) {
-        const int n = cells.face_nodes(c, f, v);
-        const face_key key = make_key(v, n);
-        const uint64_t hash = hash_key(key);
-        faces_->prefetch(hash);
-        batch.push_back({key, hash, int32_t(c * 8 + f)});
-      }
-    }
-    for (const pending& p : batch) {
-      const long c = use_cell(p.use);
-      bool fresh = false;
-      face_slot& s = faces_->at(faces_->add(p.key, p.hash, p.use, &fresh));
-      if (fresh) continue;
-      if (s.second < 0) {
-        s.second = p.use;
-        const int n = cells.face_nodes(c, use_face(p.use), v);
-        int w[4] = {-1, -1, -1, -1};
-        const int m = cells.face_nodes(use_cell(s.first), use_face(s.first), w);
-        if (cycle_sense(v, n) == cycle_sense(w, m)) out_.same_side_faces.add(cells.element[size_t(c)], opt_.keep);
-      } else {
-        if ((s.flags & FACE_EXTRA_MASK) == 0) out_.overshared_faces.add(cells.element[size_t(c)], opt_.keep);
-        if ((s.flags & FACE_EXTRA_MASK) < FACE_EXTRA_MASK) ++s.flags;
+        const pending& p = block[size_t(c - c0) * k_cell_faces + size_t(f)];
+        const int32_t use = int32_t(c * 8 + f);
+        bool fresh = false;
+        face_slot& s = faces_->at(faces_->add(p.key, p.hash, use, &fresh));
+        if (fresh) continue;
+        if (s.second < 0) {
+          s.second = use;
+          const int m = cells.face_nodes(use_cell(s.first), use_face(s.first), v);
+          if (p.sense == cycle_sense(v, m)) out_.same_side_faces.add(cells.element[size_t(c)], opt_.keep);
+        } else {
+          if ((s.flags & FACE_EXTRA_MASK) == 0) out_.overshared_faces.add(cells.element[size_t(c)], opt_.keep);
+          if ((s.flags & FACE_EXTRA_MASK) < FACE_EXTRA_MASK) ++s.flags;
+        }
       }
     }
   }
@@ -679,14 +691,39 @@ void auditor::check_shells() {
 }
 
 void auditor::finish_faces_and_nodes() {
+  // The faces on one element, in table order: each chunk of slots gathers its own on the workers,
+  // the chunks then joined in order.
+  constexpr int k_slot_chunk = 1 << 14;
+  const int n_slots = int(faces_->capacity());
+  const int n_chunks = chunk_count(n_slots, k_slot_chunk);
+  std::vector<std::vector<int32_t>> boundary_in(static_cast<std::size_t>(n_chunks));
+  std::vector<std::vector<int32_t>> open_in(static_cast<std::size_t>(n_chunks));
+  auto gather = [&](int first, int end) {
+    std::vector<int32_t>& boundary = boundary_in[size_t(first / k_slot_chunk)];
+    std::vector<int32_t>& unclosed = open_in[size_t(first / k_slot_chunk)];
+    for (int i = first; i < end; ++i) {
+      const face_slot& s = faces_->at(long(i));
+      if (s.tag == 0 || s.second >= 0) continue;
+      boundary.push_back(s.first);
+      if (s.flags & (FACE_SHELL | FACE_COARSE | FACE_FINE)) continue;
+      unclosed.push_back(s.first);
+    }
+  };
+  enumerate_chunks(n_slots, k_slot_chunk, std::max(1, opt_.threads), gather);
   std::vector<int32_t> open;
-  for (std::size_t i = 0; i < faces_->capacity(); ++i) {
-    const face_slot& s = faces_->at(long(i));
-    if (s.tag == 0 || s.second >= 0) continue;
-    ctx_.boundary_uses.push_back(s.first);
-    if (s.flags & (FACE_SHELL | FACE_COARSE | FACE_FINE)) continue;
-    open.push_back(s.first);
+  std::size_t n_boundary = 0, n_open = 0;
+  for (int k = 0; k < n_chunks; ++k) {
+    n_boundary += boundary_in[size_t(k)].size();
+    n_open += open_in[size_t(k)].size();
   }
+  ctx_.boundary_uses.reserve(n_boundary);
+  open.reserve(n_open);
+  for (int k = 0; k < n_chunks; ++k) {
+    ctx_.boundary_uses.insert(ctx_.boundary_uses.end(), boundary_in[size_t(k)].begin(), boundary_in[size_t(k)].end());
+    open.insert(open.end(), open_in[size_t(k)].begin(), open_in[size_t(k)].end());
+  }
+  std::vector<std::vector<int32_t>>().swap(boundary_in);
+  std::vector<std::vector<int32_t>>().swap(open_in);
   const std::vector<bool> hanging = hanging_faces(view_.nodes, ctx_.cells, open);
   auto named = [&](int node, int coupling) {
     return std::binary_search(coupling_of_node_.begin(), coupling_of_node_.end(), std::make_pair(node, coupling));

@@ -72,6 +72,8 @@ inline int cycle_sense(const int* nodes, int n) {
 // The volume elements: their element positions, kinds and node lists.
 // Cells per chunk of the audit's per-cell measures on the workers.
 constexpr int k_measure_chunk = 1024;
+// Cells per block of the face table's keys made on the workers ahead of their adds.
+constexpr long k_face_block_cells = 4096;
 
 struct cell_list {
   std::vector<long> element;     // position in the view, counted over all sections

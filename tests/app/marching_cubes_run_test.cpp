@@ -497,6 +497,30 @@ TEST_F(MarchingCubesRun, EveryThreadCountWritesTheFileOneThreadWrites) {
   for (int t = 1; t < 4; ++t) EXPECT_TRUE(bytes[0] == bytes[t]) << "-ncpus " << counts[t];
 }
 
+// A graded grid of several blocks of the threaded node pass (8,192 cells each): the nodes
+// the workers mark handled are exactly those the pass would, or the sweep of the four-cell nodes
+// after it makes elements twice or leaves them out.
+TEST_F(MarchingCubesRun, AGradedGridOfManyCellsWritesTheSameFileOnFourThreads) {
+  const std::string geo = model("sphere.geodef", {{true, {0.1, 0, 0}, 1.0, "SPH"}}, nullptr);
+  std::string bytes[2];
+  const char* counts[] = {"1", "4"};
+  for (int t = 0; t < 2; ++t) {
+    const std::string out = path(std::string("g") + counts[t] + ".uns");
+    ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.1", "-ncpus", counts[t], "-out", out}), 0)
+        << output_;
+    const auto at = output_.rfind("Num. cells = ");
+    ASSERT_NE(at, std::string::npos) << output_;
+    EXPECT_GT(std::atol(output_.c_str() + at + 13), 2 * 8192);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes[t] = ss.str();
+    for (std::size_t i = 4; i < 8 && i < bytes[t].size(); ++i) bytes[t][i] = 0;
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
 TEST_F(MarchingCubesRun, AMaterialLeakEndsTheModeNonZeroWithoutAFile) {
   // A second material point in the fluid of the sample: the two materials meet.
   const std::string leaky = path("leak.geodef");

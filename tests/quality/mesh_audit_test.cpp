@@ -368,6 +368,53 @@ TEST(MeshAudit, PerCellVerdictsAreTheSameAtAnyThreadCount) {
   }
 }
 
+// The face table's keys are made on the workers a block of cells at a time and the faces on one
+// element gathered a chunk of slots at a time: over several blocks, with cells turned inside out
+// and cells given twice in different blocks, the faces met twice the same way, the faces of three
+// cells and the open faces read the same at any thread count.
+TEST(MeshAudit, FaceTableVerdictsAreTheSameAtAnyThreadCount) {
+  constexpr int n = 2 * 4096 + 300;  // three blocks, the table four chunks of slots
+  const std::vector<int> turned = {5, 4096, 6000, n - 2}, twice = {100, 5000, 8300};
+  builder b;
+  for (int c = 0; c < n; ++c) {
+    const double x = double(c);
+    if (std::count(turned.begin(), turned.end(), c)) {
+      b.hex(x, 0, 1, x + 1, 1, 0);  // the z sides swapped: every face runs the other way
+    } else {
+      b.hex(x, 0, 0, x + 1, 1, 1);
+    }
+    if (std::count(twice.begin(), twice.end(), c)) b.hex(x, 0, 0, x + 1, 1, 1);
+  }
+  audit_options one;
+  one.keep = 64;
+  const mesh_audit expected = audit_mesh(b.v, one);
+  // A turned cell meets both neighbours the same way. A cell given twice meets its copy the same
+  // way on its four sides and its high x face (its neighbour there comes after the copy), and its
+  // two x faces are on three cells. The row's open faces: four a cell and the two ends, but the
+  // four sides the copies close.
+  const long copies = long(twice.size());
+  EXPECT_EQ(expected.same_side_faces.n, 2 * long(turned.size()) + 5 * copies);
+  EXPECT_EQ(expected.overshared_faces.n, 2 * copies);
+  EXPECT_EQ(expected.open_faces.n, 4L * n + 2 - 4 * copies);
+  // The faults lie in every block: the lists run from the first block to the last.
+  for (const audit_count* l : {&expected.same_side_faces, &expected.overshared_faces}) {
+    ASSERT_FALSE(l->first.empty());
+    EXPECT_LT(*std::min_element(l->first.begin(), l->first.end()), 4096);
+    EXPECT_GT(*std::max_element(l->first.begin(), l->first.end()), 2 * 4096);
+  }
+  for (int threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    audit_options o = one;
+    o.threads = threads;
+    const mesh_audit a = audit_mesh(b.v, o);
+    EXPECT_EQ(a.same_side_faces.first, expected.same_side_faces.first);
+    EXPECT_EQ(a.overshared_faces.first, expected.overshared_faces.first);
+    EXPECT_EQ(a.open_faces.n, expected.open_faces.n);
+    EXPECT_EQ(a.open_faces.first, expected.open_faces.first);
+    EXPECT_EQ(a.non_positive.first, expected.non_positive.first);
+  }
+}
+
 TEST(MeshAudit, ThinElementsAreNotCollapsed) {
   struct thin {
     const char* name;

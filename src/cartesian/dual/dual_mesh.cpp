@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "cartesian/dual/fold_untangle.h"
 #include "cartesian/dual/folded_elements.h"
 #include "cartesian/dual/graded_node_duals.h"
+#include "cartesian/dual/near_points.h"
 #include "cartesian/dual/vertex_passes.h"
 #include "cartesian/dual/void_filling.h"
 #include "cartesian/convert/volume_elements.h"
@@ -262,45 +264,6 @@ void create_collapsed_hexa_dual(unstruct_mesh& uns, base_vertex* const* corners,
 
 namespace {
 
-struct at_point {
-  std::array<int64_t, 3> box;
-  vec3 p;
-  int cell;
-};
-
-// The pairs of points closer than the tolerance in each coordinate, taken in sorted order: near
-// answers whether the later point was joined to the first, and a point joined meets no other. The
-// points go into boxes of the tolerance's size, sorted; each point meets only those of its own and
-// the 26 boxes round it.
-template <class Near>
-void visit_near_points(std::vector<at_point>& points, const double* lo, double tolerance, Near near) {
-  for (at_point& q : points)
-    for (int a = 0; a < 3; ++a) q.box[a] = static_cast<int64_t>(std::floor((q.p[a] - lo[a]) / tolerance));
-  std::sort(points.begin(), points.end(), [](const at_point& a, const at_point& b) {
-    return a.box != b.box ? a.box < b.box : a.cell < b.cell;
-  });
-  const auto by_box = [](const at_point& a, const std::array<int64_t, 3>& k) { return a.box < k; };
-  std::vector<uint8_t> joined(points.size(), 0);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (joined[i]) continue;
-    const at_point& first = points[i];
-    for (int d = 0; d < 27; ++d) {
-      std::array<int64_t, 3> k = first.box;
-      k[0] += d % 3 - 1;
-      k[1] += d / 3 % 3 - 1;
-      k[2] += d / 9 - 1;
-      auto j = std::lower_bound(points.begin(), points.end(), k, by_box);
-      for (; j != points.end() && j->box == k; ++j) {
-        const std::size_t at = static_cast<std::size_t>(j - points.begin());
-        if (at <= i || joined[at]) continue;
-        bool close = true;
-        for (int a = 0; a < 3; ++a) close = close && std::fabs(j->p[a] - first.p[a]) <= tolerance;
-        if (close && near(first.cell, j->cell)) joined[at] = 1;
-      }
-    }
-  }
-}
-
 // Whether the hexahedron on the 8 vertices in node order folds once made (turned as
 // create_volume_element turns it).
 bool node_hexa_folds(base_vertex* v[8]) {
@@ -319,13 +282,16 @@ bool any_cell_of_status(Hex* const* cells, int n, int status);
 // hexahedron holding both cells folds: elsewhere the two vertices make sound elements and stay.
 // It is decided before any element is made, and each cell holds one vertex for all its nodes, so
 // the neighbours of a joined point collapse alike. Joins are few (a handful of points in a run).
-void join_near_vertices_of_folded_nodes(CartMesh& mesh, std::vector<at_point>& points, const double* lo,
+void join_near_vertices_of_folded_nodes(CartMesh& mesh, std::vector<dual_point>& points, const double* lo,
                                         double tolerance) {
   std::vector<std::pair<int, int>> pairs;
-  visit_near_points(points, lo, tolerance, [&](int a, int b) {
-    if (mesh.cells[a]->link != mesh.cells[b]->link) pairs.emplace_back(a, b);
-    return false;
-  });
+  visit_near_points(
+      points, lo, tolerance,
+      [&](int a, int b) {
+        if (mesh.cells[a]->link != mesh.cells[b]->link) pairs.emplace_back(a, b);
+        return false;
+      },
+      mesh.n_threads);
   const int kept = mesh.kept_status();
   for (const auto& [a, b] : pairs) {
     Hex* ha = mesh.cells[a];
@@ -346,7 +312,7 @@ void join_near_vertices_of_folded_nodes(CartMesh& mesh, std::vector<at_point>& p
     if (!folds) continue;
     // Every cell on b's vertex (those joined to it above too) takes a's.
     const auto from = hb->link;
-    for (const at_point& q : points)
+    for (const dual_point& q : points)
       if (mesh.cells[q.cell]->link == from) mesh.cells[q.cell]->link = ha->link;
   }
 }
@@ -356,18 +322,40 @@ void join_near_vertices_of_folded_nodes(CartMesh& mesh, std::vector<at_point>& p
 // The minimiser reaches one point from different cells with a few units in the last place between
 // them, so points closer than a millionth of a millionth of the vertices' extent are one.
 void share_coincident_dual_vertices(CartMesh& mesh) {
-  std::vector<at_point> points;
+  // The cut cells' points in cell order and their bounds, gathered a chunk of cells at a time on
+  // the workers (the least and greatest coordinates do not depend on the order they are met in).
+  struct gathered {
+    std::vector<dual_point> points;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  };
+  std::vector<gathered> parts(static_cast<std::size_t>(chunk_count(mesh.n_cells, near_point_chunk)));
+  auto gather = [&](int first, int end) {
+    gathered& g = parts[static_cast<std::size_t>(first / near_point_chunk)];
+    for (int i = first; i < end; ++i) {
+      const Hex* h = mesh.cells[i];
+      if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
+      const vec3 p = dual_vertex(h)->position();
+      g.points.push_back({{}, p, i});
+      for (int a = 0; a < 3; ++a) {
+        g.lo[a] = std::min(g.lo[a], p[a]);
+        g.hi[a] = std::max(g.hi[a], p[a]);
+      }
+    }
+  };
+  enumerate_chunks(mesh.n_cells, near_point_chunk, mesh.n_threads, gather);
+  std::vector<dual_point> points;
   double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-  for (int i = 0; i < mesh.n_cells; ++i) {
-    const Hex* h = mesh.cells[i];
-    if (!h || h->status() != INTERSECTED || !dual_vertex(h)) continue;
-    const vec3 p = dual_vertex(h)->position();
-    points.push_back({{}, p, i});
+  std::size_t n_points = 0;
+  for (const gathered& g : parts) n_points += g.points.size();
+  points.reserve(n_points);
+  for (const gathered& g : parts) {
+    points.insert(points.end(), g.points.begin(), g.points.end());
     for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
+      lo[a] = std::min(lo[a], g.lo[a]);
+      hi[a] = std::max(hi[a], g.hi[a]);
     }
   }
+  std::vector<gathered>().swap(parts);
   if (points.size() < 2) return;
   double extent = 0.0, reach = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -377,10 +365,13 @@ void share_coincident_dual_vertices(CartMesh& mesh) {
   const double tolerance = 1e-12 * extent;
   if (!(tolerance > 0.0)) return;  // a single point (or no finite extent): nothing to tell apart
   // Taken in sorted order, the first point of a group stands for it; a point joined keeps its own.
-  visit_near_points(points, lo, tolerance, [&](int first, int other) {
-    mesh.cells[other]->link = mesh.cells[first]->link;
-    return true;
-  });
+  visit_near_points(
+      points, lo, tolerance,
+      [&](int first, int other) {
+        mesh.cells[other]->link = mesh.cells[first]->link;
+        return true;
+      },
+      mesh.n_threads);
   // Float rounding of a coordinate as large as the extent or the farthest point.
   const double rounding = static_cast<double>(std::numeric_limits<float>::epsilon()) * std::max(extent, reach);
   join_near_vertices_of_folded_nodes(mesh, points, lo, rounding);
@@ -676,14 +667,30 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
     Hex* around[8];
     int n;
     node_lookup problem;
+    bool handled;  // put in the table of handled nodes on the worker
   };
   std::vector<looked_up> block(8 * static_cast<std::size_t>(dual_block_cells));
   // Nodes left for later whose lookup complained, sorted.
   std::vector<uint64_t> noisy;
   const int kept = mesh.kept_status();
+  // The table of handled nodes is a set read only by lookups after this pass, so the workers may
+  // put in the nodes the scan below would put in whatever its other answers: every node but one
+  // left for later that has a cell of the volume or might have one reached from it (a seven-cell
+  // node's search is left to the scan). Once the table is half full they stop and the scan puts
+  // in the rest.
+  std::atomic<bool> handled_full{false};
+  auto handled_on_worker = [&](uint64_t key, const looked_up& l, grid_key_map::insert_tally& tally) {
+    if (handled_full.load(std::memory_order_relaxed)) return false;
+    const bool later = (l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7));
+    if (later && (l.n != 4 || any_cell_of_status(l.around, l.n, kept))) return false;
+    if (handled.keep_largest(key, 0, tally)) return true;
+    handled_full.store(true, std::memory_order_relaxed);
+    return false;
+  };
   for (int b0 = 0; b0 < n && !interrupted; b0 += dual_block_cells) {
     const int b1 = n - b0 < dual_block_cells ? n : b0 + dual_block_cells;
     auto look = [&](int first, int end) {
+      grid_key_map::insert_tally tally;
       for (int i = b0 + first; i < b0 + end; ++i) {
         const uint8_t bits = first_here[static_cast<std::size_t>(i)];
         if (!bits) continue;
@@ -694,8 +701,10 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
           looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
           for (Hex*& h : l.around) h = nullptr;
           l.n = mesh.node_hexes_unsaid(keys[c], l.around, &l.problem);
+          l.handled = handled_on_worker(keys[c], l, tally);
         }
       }
+      if (!handled.settle(tally)) handled_full.store(true, std::memory_order_relaxed);
     };
     enumerate_chunks(b1 - b0, 256, threads, look);
     for (int i = b0; i < b1; ++i) {
@@ -724,14 +733,14 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
         const Hex* volume_cell = nullptr;
         if (!any_cell_of_status(l.around, l.n, kept) &&
             !(volume_cell = volume_cell_of_cut_node(mesh, key, l.around, l.n))) {
-          (void)handled.find_or_insert(key, &inserted);
+          if (!l.handled) (void)handled.find_or_insert(key, &inserted);
           continue;
         }
         if ((l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7))) {
           if (l.problem != node_lookup::found) noisy.insert(std::lower_bound(noisy.begin(), noisy.end(), key), key);
           continue;
         }
-        (void)handled.find_or_insert(key, &inserted);
+        if (!l.handled) (void)handled.find_or_insert(key, &inserted);
         (void)create_node_dual(mesh, key, l.around, l.n, nullptr, volume_cell);
       }
     }
@@ -782,22 +791,49 @@ void create_surface_by_sign_changes(CartMesh& mesh, Hex* hex, edge_key_map& done
 }
 
 // The middle of the cells of each dual vertex (several cells share one point where it was joined).
+// Each cell's middle is taken on the workers; the cells sorted by vertex and then by cell number
+// sum each vertex's middles in cell order, as one pass over the cells does.
 vertex_homes homes_of_dual_vertices(const CartMesh& mesh) {
+  struct cell_middle {
+    const base_vertex* v;
+    int cell;
+    vec3 middle;
+  };
+  const int n = mesh.n_cells;
+  std::vector<std::vector<cell_middle>> parts(static_cast<std::size_t>(chunk_count(n, near_point_chunk)));
+  auto middles = [&](int first, int end) {
+    std::vector<cell_middle>& out = parts[static_cast<std::size_t>(first / near_point_chunk)];
+    for (int i = first; i < end; ++i) {
+      const Hex* h = mesh.cells[i];
+      if (!h) continue;
+      const base_vertex* v = dual_vertex(h);
+      if (!v) continue;
+      double coords[8][3];
+      h->corner_coords(mesh, coords);
+      vec3 centre;
+      for (const auto& c : coords) centre += vec3(c[0], c[1], c[2]);
+      out.push_back({v, i, centre * (1.0 / 8.0)});
+    }
+  };
+  enumerate_chunks(n, near_point_chunk, mesh.n_threads, middles);
+  std::vector<cell_middle> all;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  all.reserve(total);
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::vector<std::vector<cell_middle>>().swap(parts);
+  sort_on_threads(all.data(), all.size(), [](const cell_middle& a, const cell_middle& b) {
+    return a.v != b.v ? std::less<const base_vertex*>()(a.v, b.v) : a.cell < b.cell;
+  }, mesh.n_threads);
   vertex_homes homes;
-  std::unordered_map<const base_vertex*, int> cells;
-  for (int i = 0; i < mesh.n_cells; ++i) {
-    const Hex* h = mesh.cells[i];
-    if (!h) continue;
-    const base_vertex* v = dual_vertex(h);
-    if (!v) continue;
-    double coords[8][3];
-    h->corner_coords(mesh, coords);
-    vec3 centre;
-    for (const auto& c : coords) centre += vec3(c[0], c[1], c[2]);
-    homes[v] += centre * (1.0 / 8.0);
-    ++cells[v];
+  homes.reserve(all.size());
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    vec3 sum;
+    for (; j < all.size() && all[j].v == all[i].v; ++j) sum += all[j].middle;
+    homes.emplace(all[i].v, sum * (1.0 / static_cast<double>(j - i)));
+    i = j;
   }
-  for (auto& [v, at] : homes) at = at * (1.0 / cells[v]);
   return homes;
 }
 

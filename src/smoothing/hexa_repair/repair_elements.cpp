@@ -1,13 +1,19 @@
 // Tables, element creation and deletion, marks and the small shared callbacks of the repair passes.
 #include "smoothing/hexa_repair/repair_elements.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "geoprim/point_ops.h"
 #include "mesh/element_type.h"
+#include "mesh/std_mesh.h"
 #include "quality/hexa_quality.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 extern "C" void sgesv_(const int* n, const int* nrhs, float* a, const int* lda, int* ipiv, float* b, const int* ldb,
                        int* info);
@@ -57,6 +63,73 @@ int delete_mesh_element(unstruct_mesh& mesh, element* e, const int* family_filte
   e->disconnect(0);
   mesh.free_element(e);
   return 0;
+}
+
+namespace {
+
+// Which of lanes workers filters v's list: any split gives the same lists, this one spreads the
+// vertices evenly.
+int vertex_lane(const base_vertex* v, int lanes) {
+  const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)) >> 4) * 0x9E3779B97F4A7C15ull;
+  return static_cast<int>((h >> 32) % static_cast<uint64_t>(lanes));
+}
+
+}  // namespace
+
+void delete_mesh_elements(unstruct_mesh& mesh, const std::vector<element*>& elements, element_test_fn doomed,
+                          void* user, int threads) {
+  constexpr int k = max_nodes_unlinked_on_workers;
+  const int n = static_cast<int>(elements.size());
+  const int lanes = std::min(threads, max_enumerate_threads);
+  bool on_workers = lanes > 1;
+  // The nodes are copied first: a worker then empties the slots of its own vertices only and
+  // never reads a slot another one writes.
+  std::vector<base_vertex*> nodes;
+  if (on_workers) {
+    nodes.resize(static_cast<std::size_t>(n) * k);
+    std::atomic<bool> too_many{false};
+    std::atomic<uint32_t> types{0};
+    auto copy = [&](int first, int end) {
+      uint32_t seen = 0;
+      for (int i = first; i < end; ++i) {
+        const element* e = elements[static_cast<std::size_t>(i)];
+        const int m = e->n_verts();
+        if (m > k) too_many.store(true, std::memory_order_relaxed);
+        seen |= 1u << (static_cast<unsigned>(e->type()) & 31u);
+        for (int j = 0; j < k; ++j) nodes[static_cast<std::size_t>(i) * k + j] = j < m ? e->vert(j) : nullptr;
+      }
+      types.fetch_or(seen, std::memory_order_relaxed);
+    };
+    enumerate_chunks(n, 4096, threads, copy);
+    on_workers = !too_many.load();
+    // A hook that watches a disconnection may read the lists as one deletion after another
+    // leaves them: those deletions stay one at a time.
+    for (int t = 0; t < 32 && on_workers; ++t)
+      if (types.load() & (1u << t)) on_workers = std_mesh_disconnect_unwatched(t);
+  }
+  if (!on_workers) {
+    for (element* e : elements) (void)delete_mesh_element(mesh, e, nullptr);
+    return;
+  }
+  // Each lane counts the doomed slots of each of its vertices (its corners sorted), so a walk
+  // ends at the last of them: new elements are linked first, and the doomed are often the newest.
+  auto filter = [&](int first, int end) {
+    std::vector<base_vertex*> mine;
+    for (int lane = first; lane < end; ++lane) {
+      mine.clear();
+      for (base_vertex* v : nodes)
+        if (v && vertex_lane(v, lanes) == lane) mine.push_back(v);
+      std::sort(mine.begin(), mine.end(), std::less<base_vertex*>());
+      for (std::size_t a = 0; a < mine.size();) {
+        std::size_t b = a;
+        while (b < mine.size() && mine[b] == mine[a]) ++b;
+        unlink_picked_elements(mine[a], doomed, user, static_cast<int>(b - a));
+        a = b;
+      }
+    }
+  };
+  enumerate_chunks(lanes, 1, threads, filter);
+  for (element* e : elements) mesh.free_element(e);
 }
 
 void clear_element_mark(element* e, void* family) {

@@ -4,6 +4,8 @@
 // its callbacks.
 #pragma once
 
+#include <vector>
+
 #include "geoprim/coords.h"
 #include "mesh/element.h"
 #include "mesh/orient.h"
@@ -34,6 +36,14 @@ element* create_shell_element(unstruct_mesh& mesh, int type, base_vertex* const*
 // Disconnects and frees the element unless a family filter is given and differs; answers the
 // element's family when it was kept, else 0.
 int delete_mesh_element(unstruct_mesh& mesh, element* e, const int* family_filter);
+// Elements of at most this many nodes are unlinked on the workers by delete_mesh_elements.
+constexpr int max_nodes_unlinked_on_workers = 4;
+// Disconnects and frees the listed elements (distinct; doomed answers true for exactly them) as
+// delete_mesh_element on each in list order would. On several threads, and when no disconnect
+// hook or journal watches, the vertices' lists are filtered on the workers, each vertex by one of
+// them, and the elements are then freed in list order: the lists and the pools end the same.
+void delete_mesh_elements(unstruct_mesh& mesh, const std::vector<element*>& elements, element_test_fn doomed,
+                          void* user, int threads);
 
 // Element callbacks: mark 0 (only for the pointed family when one is given); mark 1 for elements
 // numbered at least the pointed minimum (all when none).

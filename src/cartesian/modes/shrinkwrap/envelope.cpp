@@ -24,9 +24,11 @@
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 #include "smoothing/hexa_repair/multiple_edges.h"
+#include "smoothing/hexa_repair/repair_elements.h"
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -175,36 +177,51 @@ int flood_from(flood& f, element* seed) {
   return 0;
 }
 
-element* nearest_quad(const std::vector<element*>& quads, const vec3& p) {
-  element* best = nullptr;
-  double best_d = DBL_MAX;
-  for (element* q : quads) {
-    vec3 c;
-    quad_centroid(q, c);
-    const double d = length2(c - p);
-    if (d < best_d) {
-      best_d = d;
-      best = q;
+// The first quad of the list (in list order) whose score beats every earlier one's, the score
+// starting at worst: each chunk of quads keeps its own first best on the workers, and the chunks'
+// bests are then taken in chunk order by the same strict test, which picks the quad one scan in
+// list order picks at any thread count.
+template <class Score>
+element* first_best_quad(const std::vector<element*>& quads, int threads, double worst, Score score) {
+  const int n = static_cast<int>(quads.size());
+  const int chunks = chunk_count(n, envelope_seed_chunk);
+  struct chunk_best {
+    element* quad = nullptr;
+    double score = 0;
+  };
+  std::vector<chunk_best> bests(static_cast<std::size_t>(chunks));
+  auto scan = [&](int first, int end) {
+    chunk_best b{nullptr, worst};
+    for (int i = first; i < end; ++i) {
+      const double s = score(quads[static_cast<std::size_t>(i)]);
+      if (s > b.score) b = {quads[static_cast<std::size_t>(i)], s};
     }
-  }
-  return best;
-}
-
-element* outermost_quad(const std::vector<element*>& quads) {
-  element* best = nullptr;
-  float best_x = -FLT_MAX;
-  for (element* q : quads) {
-    vec3 c;
-    quad_centroid(q, c);
-    if (static_cast<float>(c[0]) > best_x) {
-      best_x = static_cast<float>(c[0]);
-      best = q;
-    }
-  }
-  return best;
+    bests[static_cast<std::size_t>(first / envelope_seed_chunk)] = b;
+  };
+  enumerate_chunks(n, envelope_seed_chunk, threads, scan);
+  chunk_best best{nullptr, worst};
+  for (const chunk_best& b : bests)
+    if (b.quad && b.score > best.score) best = b;
+  return best.quad;
 }
 
 }  // namespace
+
+element* nearest_quad(const std::vector<element*>& quads, const vec3& p, int threads) {
+  return first_best_quad(quads, threads, -DBL_MAX, [&](const element* q) {
+    vec3 c;
+    quad_centroid(q, c);
+    return -length2(c - p);
+  });
+}
+
+element* outermost_quad(const std::vector<element*>& quads, int threads) {
+  return first_best_quad(quads, threads, -FLT_MAX, [](const element* q) {
+    vec3 c;
+    quad_centroid(q, c);
+    return static_cast<double>(static_cast<float>(c[0]));
+  });
+}
 
 int build_envelope(CartMesh& mesh) {
   message_printer()("creating staircase envelope\n");
@@ -213,7 +230,10 @@ int build_envelope(CartMesh& mesh) {
   f.nquads = static_cast<int>(quads.size());
   f.run = &mesh.progress;
   mesh.progress.begin_checks();
-  for (element* q : quads) q->set_mark(0);
+  auto unmark = [&](int first, int end) {
+    for (int i = first; i < end; ++i) quads[static_cast<std::size_t>(i)]->set_mark(0);
+  };
+  enumerate_chunks(f.nquads, envelope_seed_chunk, mesh.n_threads, unmark);
 
   const int m = pj_n_material_points();
   for (int i = 0; i < std::max(m, 1); ++i) {
@@ -225,23 +245,36 @@ int build_envelope(CartMesh& mesh) {
       if (std::string_view(name) == "ORFN") continue;
       float at[3];
       pj_material_point_location(i, at);
-      seed = nearest_quad(quads, vec3(at[0], at[1], at[2]));
+      seed = nearest_quad(quads, vec3(at[0], at[1], at[2]), mesh.n_threads);
       if (!seed) {
         message_printer()("seed face could not be found for material family %s\n", name);
         continue;
       }
       message_printer()("seed face found for material family %s\n", name);
     } else {
-      seed = outermost_quad(quads);
+      seed = outermost_quad(quads, mesh.n_threads);
       if (!seed) break;
     }
     if (flood_from(f, seed)) return 1;
   }
 
   // The parts no seed reached (cavities inside the geometry, inner walls) go.
-  for (element* q : quads)
-    if (q->mark() == 0) (void)delete_mesh_element(*mesh.uns_mesh, q, nullptr);
+  // Every QUAD_4 of the mesh is in the list, so an unmarked quad on a list is one that goes.
+  std::vector<std::vector<element*>> unreached_in(
+      static_cast<std::size_t>(chunk_count(f.nquads, envelope_seed_chunk)));
+  auto gather = [&](int first, int end) {
+    std::vector<element*>& out = unreached_in[static_cast<std::size_t>(first / envelope_seed_chunk)];
+    for (int i = first; i < end; ++i)
+      if (quads[static_cast<std::size_t>(i)]->mark() == 0) out.push_back(quads[static_cast<std::size_t>(i)]);
+  };
+  enumerate_chunks(f.nquads, envelope_seed_chunk, mesh.n_threads, gather);
   std::vector<element*>().swap(quads);
+  std::vector<element*> unreached;
+  for (const std::vector<element*>& part : unreached_in) unreached.insert(unreached.end(), part.begin(), part.end());
+  std::vector<std::vector<element*>>().swap(unreached_in);
+  delete_mesh_elements(
+      *mesh.uns_mesh, unreached, [](const element* e, void*) { return e->type() == QUAD_4 && e->mark() == 0; },
+      nullptr, mesh.n_threads);
 
   struct interface_pass {
     unstruct_mesh* mesh;

@@ -18,6 +18,14 @@ namespace gridbrick {
 
 // Mean of the first four vertices.
 void quad_centroid(const element* e, vec3& out);
+// Quads per chunk of the seed searches below on the workers.
+constexpr int envelope_seed_chunk = 4096;
+// The quad whose centroid is nearest p, the first of equals in list order; null when no distance
+// is finite. The same quad at any thread count.
+[[nodiscard]] element* nearest_quad(const std::vector<element*>& quads, const vec3& p, int threads);
+// The quad whose centroid has the largest x (rounded to float), the first of equals in list
+// order; null when there is none. The same quad at any thread count.
+[[nodiscard]] element* outermost_quad(const std::vector<element*>& quads, int threads);
 // The surface elements that continue the surface across the edge (p, q): those that have the edge,
 // or, when only one has it, the elements at p and q with an edge that covers (p, q) or lies
 // within it. At most capacity; answers the count.
