@@ -203,6 +203,101 @@ void set_volume_element_family(element* e, void* family) {
   if (e->topo_dim() == 3) e->set_id(*static_cast<const int*>(family));
 }
 
+// A vertex's position and mark, for a pass tried again from where it began.
+struct vertex_state {
+  base_vertex* v;
+  vec3 p;
+  int mark;
+};
+
+std::vector<vertex_state> vertex_states(unstruct_mesh& uns) {
+  std::vector<base_vertex*> all;
+  (void)uns.enumerate_vertices(append_vertex, &all);
+  std::vector<vertex_state> out;
+  out.reserve(all.size());
+  for (base_vertex* v : all) out.push_back({v, v->position(), v->mark()});
+  return out;
+}
+
+void restore_vertex_states(const std::vector<vertex_state>& states) {
+  for (const vertex_state& x : states) {
+    x.v->set_position(x.p);
+    x.v->set_mark(x.mark);
+  }
+}
+
+// The volume elements folded once the hanging nodes are back on their coarse edges and faces (as
+// the closing puts them: the repairs move coupled vertices alone); the positions are kept.
+std::vector<element*> folded_with_hanging_nodes_placed(CartMesh& mesh) {
+  const std::vector<vertex_state> now = vertex_states(*mesh.uns_mesh);
+  interpolate_hanging_nodes(mesh);
+  std::vector<element*> folded;
+  (void)mesh.uns_mesh->enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 3) return;
+    vec3 c[8];
+    const int n = std::min(e->n_verts(), 8);
+    for (int k = 0; k < n; ++k) c[k] = e->vert(k)->position();
+    if (!volume_corners_positive(e->type(), c)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &folded);
+  restore_vertex_states(now);
+  return folded;
+}
+
+// The coarse corners of every coupling with a vertex on one of the elements, added to `held`
+// (sorted, each once). Returns whether any was new.
+bool hold_coarse_corners_at(unstruct_mesh& uns, const std::vector<element*>& elements, std::vector<base_vertex*>& held) {
+  struct pass {
+    std::vector<const base_vertex*> on;
+    std::vector<base_vertex*> corners;
+  } p;
+  for (const element* e : elements)
+    for (int k = 0; k < e->n_verts(); ++k) p.on.push_back(e->vert(k));
+  std::sort(p.on.begin(), p.on.end());
+  uns.enumerate_couplings([](coupling_info* ci, void* u) {
+    auto& q = *static_cast<pass*>(u);
+    const auto on = [&q](const base_vertex* v) { return v && std::binary_search(q.on.begin(), q.on.end(), v); };
+    bool touched = false;
+    for (int i = 0, n = ci->n_coarse_entries(); i < n && !touched; ++i) touched = on(ci->coarse[i]);
+    for (int i = 0, n = ci->n_fine_entries(); i < n && !touched; ++i) touched = on(ci->fine[i]);
+    if (!touched) return;
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+      if (ci->coarse[i]) q.corners.push_back(ci->coarse[i]);
+  }, &p);
+  const std::size_t before = held.size();
+  held.insert(held.end(), p.corners.begin(), p.corners.end());
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  return held.size() > before;
+}
+
+// The buffer-layered staircase onto the geometry: two staircase smoothings growing to the user's
+// -proj, the coarse corners of 2-to-1 couplings free in them when asked (their hanging nodes
+// following) but for those in `kept`, then the diagonal repair of the hexahedra they inverted, with
+// every vertex's mark as in `marks` again (the repair puts no hanging node back). Moves vertices
+// only; returns the projection factor it ended with.
+float smooth_staircase_mesh(CartMesh& mesh, float user_proj, const std::vector<vertex_state>& marks, bool free_corners,
+                            const std::vector<base_vertex*>& kept) {
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  if (free_corners) {
+    (void)free_two_to_one_coarse_corners(uns, mesh.settings.transition_ratio);
+    for (base_vertex* v : kept) v->set_mark(0);
+  }
+  mesh.smoothing.check_hexas = 0;
+  message_printer()("\nsmoothing BFC mesh...\n");
+  float proj = user_proj;
+  for (int j = 0; j < 2; ++j) {
+    if (j == 1) mesh.smoothing.check_hexas = 1;
+    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
+    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, proj});
+    if (j == 0) proj = std::min(user_proj, 1.2f * proj);
+  }
+  mesh.progress.report(1, "smoothing staircase mesh", 0);
+  for (const vertex_state& x : marks) x.v->set_mark(x.mark);
+  fix_inverted_hexas(uns);
+  return proj;
+}
+
 // The staircase of the converted cells is pulled onto the geometry, layered, smoothed and
 // repaired; the smoothing calls run whatever the user asked for -nsmooth, one or two iterations
 // each, and their results do not stop the road.
@@ -252,18 +347,32 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   (void)create_buffer_layer(mesh, &partners);
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
 
-  mesh.smoothing.check_hexas = 0;
-  message_printer()("\nsmoothing BFC mesh...\n");
-  float proj = user_proj;
-  for (int j = 0; j < 2; ++j) {
-    if (j == 1) mesh.smoothing.check_hexas = 1;
-    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
-    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
-    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, proj});
-    if (j == 0) proj = std::min(user_proj, 1.2f * proj);
+  // The staircase smoothing moves the coarse corners of the wall's level changes too, their
+  // hanging nodes following: held, they pin the wall between them on the staircase. Where that
+  // folds elements (their hanging nodes put back), the smoothing runs again from the same
+  // positions with the corners of those elements' couplings held, and at last with every coupled
+  // vertex held; the first result with the fewest folds is kept.
+  const std::vector<vertex_state> start = vertex_states(uns);
+  std::vector<base_vertex*> kept;
+  // A buffer layer's couplings tie its sides to the shell by their own placement: all held.
+  const bool layered = !partners.empty();
+  const float proj = smooth_staircase_mesh(mesh, user_proj, start, !layered, kept);
+  std::vector<element*> folded = folded_with_hanging_nodes_placed(mesh);
+  std::size_t fewest = layered ? 0 : folded.size();
+  std::vector<vertex_state> best;
+  for (int round = 0; round < 3 && fewest > 0; ++round) {
+    const bool all_held = round == 2 || !hold_coarse_corners_at(uns, folded, kept);
+    if (best.empty()) best = vertex_states(uns);
+    restore_vertex_states(start);
+    (void)smooth_staircase_mesh(mesh, user_proj, start, !all_held, kept);
+    folded = folded_with_hanging_nodes_placed(mesh);
+    if (folded.size() < fewest) {
+      fewest = folded.size();
+      best = vertex_states(uns);
+    }
+    if (all_held) break;
   }
-  mesh.progress.report(1, "smoothing staircase mesh", 0);
-  fix_inverted_hexas(uns);
+  if (!best.empty()) restore_vertex_states(best);
   // The diagonal repair counts these among the hexahedra it could not fix.
   if (const int turned = turn_reversed_hexas(uns); turned > 0)
     message_printer()("Num. of inverted hexas turned the right way round = %d\n", turned);
