@@ -420,7 +420,8 @@ TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
 // corners there coupled to the hanging nodes of their finer neighbours. Held through the
 // staircase smoothing, those corners kept patches of the wall on the staircase, up to 0.3 from
 // the body (the fluid volume 1% short, or the run refused for wall nodes off the geometry). Freed,
-// with their hanging nodes following, they bring the wall onto the body.
+// with their hanging nodes following, they bring the wall onto the body; so too under a buffer
+// layer (-inflate 2), whose own couplings are not among those freed.
 TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
   bench_models::triangle_soup box, body;
   (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
@@ -447,15 +448,20 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
       }
       tris.tris.push_back(corners);
     }
-  const std::string out = path("bumpy.uns");
-  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
-  const mesh_check::report r = mesh_check::check_file(out, &tris);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
-  // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of the
-  // bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
-  EXPECT_LT(r.boundary_distance, 0.1);
-  EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
+  for (const char* layer : {"", "-inflate 2"}) {
+    SCOPED_TRACE(layer);
+    const std::string out = path(*layer ? "bumpy_layer.uns" : "bumpy.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (*layer) args.insert(args.begin() + 1, {"-inflate", "2"});
+    ASSERT_EQ(run(args), 0) << output_;
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of
+    // the bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
+    EXPECT_LT(r.boundary_distance, 0.1);
+    EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
+  }
 }
 
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the

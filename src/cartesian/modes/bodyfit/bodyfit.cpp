@@ -354,11 +354,9 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   // vertex held; the first result with the fewest folds is kept.
   const std::vector<vertex_state> start = vertex_states(uns);
   std::vector<base_vertex*> kept;
-  // A buffer layer's couplings tie its sides to the shell by their own placement: all held.
-  const bool layered = !partners.empty();
-  const float proj = smooth_staircase_mesh(mesh, user_proj, start, !layered, kept);
+  const float proj = smooth_staircase_mesh(mesh, user_proj, start, true, kept);
   std::vector<element*> folded = folded_with_hanging_nodes_placed(mesh);
-  std::size_t fewest = layered ? 0 : folded.size();
+  std::size_t fewest = folded.size();
   std::vector<vertex_state> best;
   for (int round = 0; round < 3 && fewest > 0; ++round) {
     const bool all_held = round == 2 || !hold_coarse_corners_at(uns, folded, kept);
