@@ -464,6 +464,36 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
   }
 }
 
+// An L-shaped block at -minsize 0.1 with -create_pyramids: the holes of the bad hexahedra are
+// filled with pyramids and tetrahedra, and at the corners where the notch's face meets the top
+// and the ends, a tetrahedron had three wall corners that the last projection put on one edge of
+// the block. Positive by rounding alone, it was flat by the audit's measure and the run refused;
+// the projection now takes such a move for a fold.
+TEST_F(BodyfitRun, TetrahedraOfAPyramidFillAreNotFlattenedOntoABodyEdge) {
+  const std::string geo = path("l_block.geodef");
+  std::ofstream(geo) << "set_triangulation_tolerance 0.001\n"
+                        "define_surface name FARFIELD family FARFIELD tetra_size 0.5\n"
+                        "unstruct_mesh n_points 8 n_triangles 12\n"
+                        "-1 -1 -1\n-1 1 1\n-1 1 -1\n-1 -1 1\n1 -1 -1\n1 1 -1\n1 1 1\n1 -1 1\n"
+                        "0 1 2\n0 3 1\n4 5 6\n4 6 7\n0 7 3\n0 4 7\n2 1 6\n2 6 5\n0 5 4\n0 2 5\n3 7 6\n3 6 1\n"
+                        "define_surface name BODY family BODY tetra_size 0.5\n"
+                        "unstruct_mesh n_points 12 n_triangles 20\n"
+                        "-0.3 -0.3 -0.3\n0.3 0.01 -0.3\n0.3 -0.3 -0.3\n-0.3 -0.3 0.3\n0.3 -0.3 0.3\n0.3 0.01 0.3\n"
+                        "0.01 0.01 -0.3\n0.01 0.01 0.3\n0.01 0.3 -0.3\n0.01 0.3 0.3\n-0.3 0.3 -0.3\n-0.3 0.3 0.3\n"
+                        "0 1 2\n3 4 5\n0 6 1\n3 5 7\n0 8 6\n3 7 9\n0 10 8\n3 9 11\n0 2 4\n0 4 3\n"
+                        "2 1 5\n2 5 4\n1 6 7\n1 7 5\n6 8 9\n6 9 7\n8 10 11\n8 11 9\n10 0 3\n10 3 11\n"
+                        "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\nreturn\n";
+  use_filler(CAVFILL_EXE);
+  const std::string out = path("l_block.uns");
+  ASSERT_EQ(run({"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("Running tetra fill command"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_GT(count_of(r, TETRA_4), 0);
+  EXPECT_NEAR(r.volume, 8.0 - (0.6 * 0.6 - 0.29 * 0.29) * 0.6, 0.02);
+}
+
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the
 // volume and the boundary kept.
 TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {
