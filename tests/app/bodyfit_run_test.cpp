@@ -464,6 +464,30 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
   }
 }
 
+// A cube body at -minsize 0.25 with a density box of 0.05 over half of it: the conversion leaves
+// couplings whose fine side the wall passes through (some of the fine cells across a coarse face
+// are solid). The closure gave up the cells of such a side after the fitting, and their faces
+// stayed walls where the staircase had them: up to 0.11 off the cube, the fluid 0.2% short. Given
+// up before the fitting, they leave walls that are fitted with the rest.
+TEST_F(BodyfitRun, WallsWhereAPartlyOpenCouplingIsGivenUpAreFittedToTheBody) {
+  extra_ = "define_density_poly npnts 8 size 0.05\n0 -0.5 -0.5\n0.5 -0.5 -0.5\n0 0.5 -0.5\n0.5 0.5 -0.5\n"
+           "0 -0.5 0.5\n0.5 -0.5 0.5\n0 0.5 0.5\n0.5 0.5 0.5\n";
+  mesh_check::model_triangles tris;
+  const bf_body cube = {false, {-0.3, 0, 0}, 0.3, "CUBE"};
+  const std::string geo = model("partly_open.geodef", {k_box, cube}, &tris);
+  extra_.clear();
+  const std::string out = path("partly_open.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.25", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("Num. of elements given up where a coupling's side is partly gone = "), std::string::npos)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.shell_families.count("BOUNDARY"), 0u);
+  EXPECT_LT(r.boundary_distance, 0.05);
+  EXPECT_NEAR(r.volume, 8.0 - 0.6 * 0.6 * 0.6, 0.005);
+}
+
 // An L-shaped block at -minsize 0.1 with -create_pyramids: the holes of the bad hexahedra are
 // filled with pyramids and tetrahedra, and at the corners where the notch's face meets the top
 // and the ends, a tetrahedron had three wall corners that the last projection put on one edge of

@@ -4,6 +4,7 @@
 #include "cartesian/modes/bodyfit/bodyfit.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "cartesian/classify/part_families.h"
@@ -203,6 +204,42 @@ void set_volume_element_family(element* e, void* family) {
   if (e->topo_dim() == 3) e->set_id(*static_cast<const int*>(family));
 }
 
+// The faces on one volume element alone, all of whose nodes no coupling names, become shells of
+// the closest surface's family. The dropping of one-sided couplings leaves such faces where a
+// coupling's nodes were still coupled when the elements went and the coupling went after.
+// Answers the number covered.
+int cover_faces_left_open(unstruct_mesh& uns) {
+  struct pass {
+    unstruct_mesh* uns;
+    std::vector<std::array<base_vertex*, 4>> open;
+  } p{&uns, {}};
+  clear_vertex_marks(uns);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 3) return;
+    (void)e->enumerate_faces([](base_vertex** face, int n, void* w) {
+      bool coupled = true;
+      for (int i = 0; i < n; ++i) coupled = coupled && face[i]->mark() == 1;
+      element* found[2];
+      if (coupled || (n != 3 && n != 4) || find_incident_elements(n, face, 2, found, nullptr) != 1) return 0;
+      std::array<base_vertex*, 4> f{face[0], face[1], face[2], n == 4 ? face[3] : nullptr};
+      static_cast<pass*>(w)->open.push_back(f);
+      return 0;
+    }, u);
+  }, &p);
+  // Covered after the walk: a shell made during it would be handed to the walk.
+  for (const std::array<base_vertex*, 4>& f : p.open) {
+    const int n = f[3] ? 4 : 3;
+    element* shell = create_shell_element(uns, n == 4 ? QUAD_4 : TRI_3, f.data(), 0);
+    (void)closest_surface_family(nullptr, shell);
+    for (int i = 0; i < n; ++i)
+      if (f[static_cast<std::size_t>(i)]->dim() == 3) f[static_cast<std::size_t>(i)]->set_dim(2);
+  }
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  return static_cast<int>(p.open.size());
+}
+
 // A vertex's position and mark, for a pass tried again from where it began.
 struct vertex_state {
   base_vertex* v;
@@ -346,6 +383,32 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   std::vector<base_vertex*> partners;
   (void)create_buffer_layer(mesh, &partners);
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
+  // The conversion leaves couplings whose finer side is partly solid: the wall passes through the
+  // fine cells across a coarse face (a buffer layer closes them itself). The closure gives up the
+  // cells of such a side, after the fitting: their faces are left as walls where nothing moves
+  // them onto the geometry, a cell or two off it. Given up here, those walls are fitted with the
+  // rest. The multiple edges the cells given up can leave are repaired, which opens further
+  // couplings: rounds again while a round leaves a different number of them (along a row of fine
+  // cells each round moves the step one cell on; the closure settles what is left).
+  if (partners.empty()) {
+    bool settled = false;
+    int dropped = 0;
+    for (int round = 0, open = count_partly_open_couplings(uns); round < 4 && open > 0; ++round) {
+      settled = true;
+      dropped += drop_one_sided_couplings(uns);
+      fix_multiple_edges(uns, repair);
+      const int now = count_partly_open_couplings(uns);
+      if (now == open) break;
+      open = now;
+    }
+    if (dropped > 0) message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
+    if (settled) {
+      (void)cover_faces_left_open(uns);
+      set_vertex_dims_by_elements(uns);
+      (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+      uns.enumerate_couplings(coupling_mark_vertices, &unmark);
+    }
+  }
 
   // The staircase smoothing moves the coarse corners of the wall's level changes too, their
   // hanging nodes following: held, they pin the wall between them on the staircase. Where that
