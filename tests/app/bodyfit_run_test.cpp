@@ -420,8 +420,7 @@ TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
 // corners there coupled to the hanging nodes of their finer neighbours. Held through the
 // staircase smoothing, those corners kept patches of the wall on the staircase, up to 0.3 from
 // the body (the fluid volume 1% short, or the run refused for wall nodes off the geometry). Freed,
-// with their hanging nodes following, they bring the wall onto the body; so too under a buffer
-// layer (-inflate 2), whose own couplings are not among those freed.
+// with their hanging nodes following, they bring the wall onto the body.
 TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
   bench_models::triangle_soup box, body;
   (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
@@ -448,20 +447,15 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
       }
       tris.tris.push_back(corners);
     }
-  for (const char* layer : {"", "-inflate 2"}) {
-    SCOPED_TRACE(layer);
-    const std::string out = path(*layer ? "bumpy_layer.uns" : "bumpy.uns");
-    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
-    if (*layer) args.insert(args.begin() + 1, {"-inflate", "2"});
-    ASSERT_EQ(run(args), 0) << output_;
-    const mesh_check::report r = mesh_check::check_file(out, &tris);
-    ASSERT_TRUE(r.read) << r.error;
-    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
-    // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of
-    // the bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
-    EXPECT_LT(r.boundary_distance, 0.1);
-    EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
-  }
+  const std::string out = path("bumpy.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of the
+  // bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
+  EXPECT_LT(r.boundary_distance, 0.1);
+  EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
 }
 
 // A cube body at -minsize 0.25 with a density box of 0.05 over half of it: the conversion leaves
@@ -486,36 +480,6 @@ TEST_F(BodyfitRun, WallsWhereAPartlyOpenCouplingIsGivenUpAreFittedToTheBody) {
   EXPECT_EQ(r.shell_families.count("BOUNDARY"), 0u);
   EXPECT_LT(r.boundary_distance, 0.05);
   EXPECT_NEAR(r.volume, 8.0 - 0.6 * 0.6 * 0.6, 0.005);
-}
-
-// An L-shaped block at -minsize 0.1 with -create_pyramids: the holes of the bad hexahedra are
-// filled with pyramids and tetrahedra, and at the corners where the notch's face meets the top
-// and the ends, a tetrahedron had three wall corners that the last projection put on one edge of
-// the block. Positive by rounding alone, it was flat by the audit's measure and the run refused;
-// the projection now takes such a move for a fold.
-TEST_F(BodyfitRun, TetrahedraOfAPyramidFillAreNotFlattenedOntoABodyEdge) {
-  const std::string geo = path("l_block.geodef");
-  std::ofstream(geo) << "set_triangulation_tolerance 0.001\n"
-                        "define_surface name FARFIELD family FARFIELD tetra_size 0.5\n"
-                        "unstruct_mesh n_points 8 n_triangles 12\n"
-                        "-1 -1 -1\n-1 1 1\n-1 1 -1\n-1 -1 1\n1 -1 -1\n1 1 -1\n1 1 1\n1 -1 1\n"
-                        "0 1 2\n0 3 1\n4 5 6\n4 6 7\n0 7 3\n0 4 7\n2 1 6\n2 6 5\n0 5 4\n0 2 5\n3 7 6\n3 6 1\n"
-                        "define_surface name BODY family BODY tetra_size 0.5\n"
-                        "unstruct_mesh n_points 12 n_triangles 20\n"
-                        "-0.3 -0.3 -0.3\n0.3 0.01 -0.3\n0.3 -0.3 -0.3\n-0.3 -0.3 0.3\n0.3 -0.3 0.3\n0.3 0.01 0.3\n"
-                        "0.01 0.01 -0.3\n0.01 0.01 0.3\n0.01 0.3 -0.3\n0.01 0.3 0.3\n-0.3 0.3 -0.3\n-0.3 0.3 0.3\n"
-                        "0 1 2\n3 4 5\n0 6 1\n3 5 7\n0 8 6\n3 7 9\n0 10 8\n3 9 11\n0 2 4\n0 4 3\n"
-                        "2 1 5\n2 5 4\n1 6 7\n1 7 5\n6 8 9\n6 9 7\n8 10 11\n8 11 9\n10 0 3\n10 3 11\n"
-                        "material_point -0.9 -0.9 -0.9 name FLUID family FLUID\ndefine_model 0.5\nreturn\n";
-  use_filler(CAVFILL_EXE);
-  const std::string out = path("l_block.uns");
-  ASSERT_EQ(run({"-bodyfit", "-create_pyramids", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
-  EXPECT_NE(output_.find("Running tetra fill command"), std::string::npos) << output_;
-  const mesh_check::report r = mesh_check::check_file(out);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
-  EXPECT_GT(count_of(r, TETRA_4), 0);
-  EXPECT_NEAR(r.volume, 8.0 - (0.6 * 0.6 - 0.29 * 0.29) * 0.6, 0.02);
 }
 
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the

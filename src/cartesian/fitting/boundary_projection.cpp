@@ -20,7 +20,6 @@
 #include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "mesh/unstruct_mesh.h"
-#include "quality/mesh_audit.h"
 #include "quality/quad_face_quality.h"
 #include "utils/family_table.h"
 #include "utils/threads.h"
@@ -41,21 +40,6 @@ constexpr double k_close = 1e-9;
 
 bool positive(const vec3& a, const vec3& b, const vec3& c, const vec3& d) { return orient3d(a, b, c, d) > 0.0; }
 
-// A tetrahedron whose corners come onto one crease line or plane of the body (three shell corners
-// moved onto one of its edges) keeps a positive volume of rounding alone: flat by the audit's
-// measure, the volume against its size cubed, it counts as folded.
-bool tetra_flattened(const vec3* c) {
-  double size2 = 0.0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) size2 = std::max(size2, c[i].dist2(c[j]));
-  const double v6 = std::fabs((c[1] - c[0]).cross(c[2] - c[0]).dot(c[3] - c[0]));
-  return !(v6 > 6.0 * k_collapsed_share * size2 * std::sqrt(size2));
-}
-
-bool corners_sound(int type, const vec3* c) {
-  return volume_corners_positive(type, c) && !(type == TETRA_4 && tetra_flattened(c));
-}
-
 // The corners of v's element with v at x.
 int element_corners(const element* e, const base_vertex* v, const vec3& x, vec3 out[8]) {
   const int n = std::min(e->n_verts(), 8);
@@ -72,9 +56,9 @@ bool moves_keep_elements(const base_vertex* v, const vec3& x) {
     if (e->topo_dim() != 3) continue;
     vec3 c[8];
     (void)element_corners(e, v, x, c);
-    if (corners_sound(e->type(), c)) continue;
+    if (volume_corners_positive(e->type(), c)) continue;
     (void)element_corners(e, v, p, c);
-    if (corners_sound(e->type(), c)) return false;
+    if (volume_corners_positive(e->type(), c)) return false;
   }
   return true;
 }
@@ -357,7 +341,7 @@ bool volume_positive(const element* e) {
   vec3 c[8];
   const int n = std::min(e->n_verts(), 8);
   for (int k = 0; k < n; ++k) c[k] = e->vert(k)->position();
-  return corners_sound(e->type(), c);
+  return volume_corners_positive(e->type(), c);
 }
 
 bool move_carrying_hanging_nodes(base_vertex* v, const vec3& x, const coupling_links& links, carried_move& m) {

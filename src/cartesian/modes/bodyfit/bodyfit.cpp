@@ -389,8 +389,10 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   // them onto the geometry, a cell or two off it. Given up here, those walls are fitted with the
   // rest. The multiple edges the cells given up can leave are repaired, which opens further
   // couplings: rounds again while a round leaves a different number of them (along a row of fine
-  // cells each round moves the step one cell on; the closure settles what is left).
-  if (partners.empty()) {
+  // cells each round moves the step one cell on; the closure settles what is left). The walls
+  // the cells given up leave round a body's edges are walls the tetrahedral filler of
+  // -create_pyramids cannot close: with the pyramids the closure gives them up after the fill.
+  if (partners.empty() && !mesh.bfc_pyramids) {
     bool settled = false;
     int dropped = 0;
     for (int round = 0, open = count_partly_open_couplings(uns); round < 4 && open > 0; ++round) {
@@ -417,9 +419,13 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   // vertex held; the first result with the fewest folds is kept.
   const std::vector<vertex_state> start = vertex_states(uns);
   std::vector<base_vertex*> kept;
-  const float proj = smooth_staircase_mesh(mesh, user_proj, start, true, kept);
+  // A buffer layer's couplings tie its sides to the shell by their own placement: all held. So
+  // too with -create_pyramids, whose road gives up the cells of partly open couplings after the
+  // fitting: freed corners leave the walls those cells leave farther off the body.
+  const bool held = !partners.empty() || mesh.bfc_pyramids;
+  const float proj = smooth_staircase_mesh(mesh, user_proj, start, !held, kept);
   std::vector<element*> folded = folded_with_hanging_nodes_placed(mesh);
-  std::size_t fewest = folded.size();
+  std::size_t fewest = held ? 0 : folded.size();
   std::vector<vertex_state> best;
   for (int round = 0; round < 3 && fewest > 0; ++round) {
     const bool all_held = round == 2 || !hold_coarse_corners_at(uns, folded, kept);
