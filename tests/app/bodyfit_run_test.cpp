@@ -416,6 +416,72 @@ TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
   EXPECT_FALSE(exists(out));
 }
 
+// A bumpy body in the box at -minsize 0.1: its wall mixes cells of 0.2 and 0.1, the coarse
+// corners there coupled to the hanging nodes of their finer neighbours. Held through the
+// staircase smoothing, those corners kept patches of the wall on the staircase, up to 0.3 from
+// the body (the fluid volume 1% short, or the run refused for wall nodes off the geometry). Freed,
+// with their hanging nodes following, they bring the wall onto the body.
+TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
+  bench_models::triangle_soup box, body;
+  (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
+  bench_models::uniform_sequence jitter(20240601);
+  bench_models::add_bumpy_body(body, jitter, 3000, 1);
+  bench_models::place(body, 0, 0.45, 0.0123, 0, 0);
+  const std::string geo = path("bumpy.geodef");
+  FILE* f = std::fopen(geo.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  const bool bad = bench_models::write_geodef_header(f, 0.001) ||
+                   bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
+                   bench_models::write_geodef_surface(f, body, "SCAN", "SCAN", 0.5) ||
+                   bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
+                   bench_models::write_geodef_end(f, 0.5);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_FALSE(bad);
+  mesh_check::model_triangles tris;
+  for (const bench_models::triangle_soup* s : {&box, &body})
+    for (std::size_t t = 0; t + 2 < s->tri.size(); t += 3) {
+      std::array<vec3, 3> corners;
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t i = 3 * static_cast<std::size_t>(s->tri[t + static_cast<std::size_t>(k)]);
+        corners[static_cast<std::size_t>(k)] = vec3(s->xyz[i], s->xyz[i + 1], s->xyz[i + 2]);
+      }
+      tris.tris.push_back(corners);
+    }
+  const std::string out = path("bumpy.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of the
+  // bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
+  EXPECT_LT(r.boundary_distance, 0.1);
+  EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
+}
+
+// A cube body at -minsize 0.25 with a density box of 0.05 over half of it: the conversion leaves
+// couplings whose fine side the wall passes through (some of the fine cells across a coarse face
+// are solid). The closure gave up the cells of such a side after the fitting, and their faces
+// stayed walls where the staircase had them: up to 0.11 off the cube, the fluid 0.2% short. Given
+// up before the fitting, they leave walls that are fitted with the rest.
+TEST_F(BodyfitRun, WallsWhereAPartlyOpenCouplingIsGivenUpAreFittedToTheBody) {
+  extra_ = "define_density_poly npnts 8 size 0.05\n0 -0.5 -0.5\n0.5 -0.5 -0.5\n0 0.5 -0.5\n0.5 0.5 -0.5\n"
+           "0 -0.5 0.5\n0.5 -0.5 0.5\n0 0.5 0.5\n0.5 0.5 0.5\n";
+  mesh_check::model_triangles tris;
+  const bf_body cube = {false, {-0.3, 0, 0}, 0.3, "CUBE"};
+  const std::string geo = model("partly_open.geodef", {k_box, cube}, &tris);
+  extra_.clear();
+  const std::string out = path("partly_open.uns");
+  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.25", "-out", out}), 0) << output_;
+  EXPECT_NE(output_.find("Num. of elements given up where a coupling's side is partly gone = "), std::string::npos)
+      << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.shell_families.count("BOUNDARY"), 0u);
+  EXPECT_LT(r.boundary_distance, 0.05);
+  EXPECT_NEAR(r.volume, 8.0 - 0.6 * 0.6 * 0.6, 0.005);
+}
+
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the
 // volume and the boundary kept.
 TEST_F(BodyfitRun, InflateAddsOneLayerUnderEveryBoundaryQuad) {

@@ -525,6 +525,30 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
   return counts;
 }
 
+int free_two_to_one_coarse_corners(unstruct_mesh& uns, int transition_ratio) {
+  std::vector<coupling_info*> all;
+  uns.enumerate_couplings([](coupling_info* ci, void* u) { static_cast<std::vector<coupling_info*>*>(u)->push_back(ci); },
+                          &all);
+  for (coupling_info* ci : all)
+    if (replaceable(ci, transition_ratio))
+      for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+        if (ci->coarse[i]) ci->coarse[i]->set_mark(1);
+  // A corner shared with a coupling whose nodes nothing puts back stays, as does every hanging node.
+  for (coupling_info* ci : all) {
+    const bool free = replaceable(ci, transition_ratio);
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+      if (ci->coarse[i] && !free) ci->coarse[i]->set_mark(0);
+    for (int i = 0, n = ci->n_fine_entries(); i < n; ++i)
+      if (ci->fine[i] && (!free || !is_coarse(ci, ci->fine[i]))) ci->fine[i]->set_mark(0);
+  }
+  std::vector<const base_vertex*> free_corners;
+  for (const coupling_info* ci : all)
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+      if (ci->coarse[i] && ci->coarse[i]->mark() == 1) free_corners.push_back(ci->coarse[i]);
+  std::sort(free_corners.begin(), free_corners.end());
+  return static_cast<int>(std::unique(free_corners.begin(), free_corners.end()) - free_corners.begin());
+}
+
 namespace {
 
 // A vertex's move: a shell vertex onto (part of the way to) its nearest facet point, or an inner

@@ -97,4 +97,11 @@ boundary_projection_counts project_boundary_onto_geometry(const CartMesh& mesh, 
 // may move more.
 int split_caps_holding_vertices(const CartMesh& mesh, unstruct_mesh& uns, facet_point_memo* memo = nullptr);
 
+// Sets the vertex marks the marked-vertex relaxation moves by at the hanging-node couplings: the
+// coarse corners of 2-to-1 cell couplings (whose hanging nodes the staircase smoothing puts back
+// on their coarse edges and faces after each iteration) get 1, the hanging nodes and every vertex
+// of another coupling 0. With a mixed-level wall frozen at its coarse corners the shell between
+// them stays on the staircase. Returns the number of coarse corners left free.
+int free_two_to_one_coarse_corners(unstruct_mesh& uns, int transition_ratio);
+
 }  // namespace gridbrick

@@ -4,6 +4,7 @@
 #include "cartesian/modes/bodyfit/bodyfit.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "cartesian/classify/part_families.h"
@@ -203,6 +204,137 @@ void set_volume_element_family(element* e, void* family) {
   if (e->topo_dim() == 3) e->set_id(*static_cast<const int*>(family));
 }
 
+// The faces on one volume element alone, all of whose nodes no coupling names, become shells of
+// the closest surface's family. The dropping of one-sided couplings leaves such faces where a
+// coupling's nodes were still coupled when the elements went and the coupling went after.
+// Answers the number covered.
+int cover_faces_left_open(unstruct_mesh& uns) {
+  struct pass {
+    unstruct_mesh* uns;
+    std::vector<std::array<base_vertex*, 4>> open;
+  } p{&uns, {}};
+  clear_vertex_marks(uns);
+  char one = 1;
+  uns.enumerate_couplings(coupling_mark_vertices, &one);
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 3) return;
+    (void)e->enumerate_faces([](base_vertex** face, int n, void* w) {
+      bool coupled = true;
+      for (int i = 0; i < n; ++i) coupled = coupled && face[i]->mark() == 1;
+      element* found[2];
+      if (coupled || (n != 3 && n != 4) || find_incident_elements(n, face, 2, found, nullptr) != 1) return 0;
+      std::array<base_vertex*, 4> f{face[0], face[1], face[2], n == 4 ? face[3] : nullptr};
+      static_cast<pass*>(w)->open.push_back(f);
+      return 0;
+    }, u);
+  }, &p);
+  // Covered after the walk: a shell made during it would be handed to the walk.
+  for (const std::array<base_vertex*, 4>& f : p.open) {
+    const int n = f[3] ? 4 : 3;
+    element* shell = create_shell_element(uns, n == 4 ? QUAD_4 : TRI_3, f.data(), 0);
+    (void)closest_surface_family(nullptr, shell);
+    for (int i = 0; i < n; ++i)
+      if (f[static_cast<std::size_t>(i)]->dim() == 3) f[static_cast<std::size_t>(i)]->set_dim(2);
+  }
+  (void)uns.enumerate_vertices(clear_vertex_mark, nullptr);
+  return static_cast<int>(p.open.size());
+}
+
+// A vertex's position and mark, for a pass tried again from where it began.
+struct vertex_state {
+  base_vertex* v;
+  vec3 p;
+  int mark;
+};
+
+std::vector<vertex_state> vertex_states(unstruct_mesh& uns) {
+  std::vector<base_vertex*> all;
+  (void)uns.enumerate_vertices(append_vertex, &all);
+  std::vector<vertex_state> out;
+  out.reserve(all.size());
+  for (base_vertex* v : all) out.push_back({v, v->position(), v->mark()});
+  return out;
+}
+
+void restore_vertex_states(const std::vector<vertex_state>& states) {
+  for (const vertex_state& x : states) {
+    x.v->set_position(x.p);
+    x.v->set_mark(x.mark);
+  }
+}
+
+// The volume elements folded once the hanging nodes are back on their coarse edges and faces (as
+// the closing puts them: the repairs move coupled vertices alone); the positions are kept.
+std::vector<element*> folded_with_hanging_nodes_placed(CartMesh& mesh) {
+  const std::vector<vertex_state> now = vertex_states(*mesh.uns_mesh);
+  interpolate_hanging_nodes(mesh);
+  std::vector<element*> folded;
+  (void)mesh.uns_mesh->enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() != 3) return;
+    vec3 c[8];
+    const int n = std::min(e->n_verts(), 8);
+    for (int k = 0; k < n; ++k) c[k] = e->vert(k)->position();
+    if (!volume_corners_positive(e->type(), c)) static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &folded);
+  restore_vertex_states(now);
+  return folded;
+}
+
+// The coarse corners of every coupling with a vertex on one of the elements, added to `held`
+// (sorted, each once). Returns whether any was new.
+bool hold_coarse_corners_at(unstruct_mesh& uns, const std::vector<element*>& elements, std::vector<base_vertex*>& held) {
+  struct pass {
+    std::vector<const base_vertex*> on;
+    std::vector<base_vertex*> corners;
+  } p;
+  for (const element* e : elements)
+    for (int k = 0; k < e->n_verts(); ++k) p.on.push_back(e->vert(k));
+  std::sort(p.on.begin(), p.on.end());
+  uns.enumerate_couplings([](coupling_info* ci, void* u) {
+    auto& q = *static_cast<pass*>(u);
+    const auto on = [&q](const base_vertex* v) { return v && std::binary_search(q.on.begin(), q.on.end(), v); };
+    bool touched = false;
+    for (int i = 0, n = ci->n_coarse_entries(); i < n && !touched; ++i) touched = on(ci->coarse[i]);
+    for (int i = 0, n = ci->n_fine_entries(); i < n && !touched; ++i) touched = on(ci->fine[i]);
+    if (!touched) return;
+    for (int i = 0, n = ci->n_coarse_entries(); i < n; ++i)
+      if (ci->coarse[i]) q.corners.push_back(ci->coarse[i]);
+  }, &p);
+  const std::size_t before = held.size();
+  held.insert(held.end(), p.corners.begin(), p.corners.end());
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  return held.size() > before;
+}
+
+// The buffer-layered staircase onto the geometry: two staircase smoothings growing to the user's
+// -proj, the coarse corners of 2-to-1 couplings free in them when asked (their hanging nodes
+// following) but for those in `kept`, then the diagonal repair of the hexahedra they inverted, with
+// every vertex's mark as in `marks` again (the repair puts no hanging node back). Moves vertices
+// only; returns the projection factor it ended with.
+float smooth_staircase_mesh(CartMesh& mesh, float user_proj, const std::vector<vertex_state>& marks, bool free_corners,
+                            const std::vector<base_vertex*>& kept) {
+  unstruct_mesh& uns = *mesh.uns_mesh;
+  if (free_corners) {
+    (void)free_two_to_one_coarse_corners(uns, mesh.settings.transition_ratio);
+    for (base_vertex* v : kept) v->set_mark(0);
+  }
+  mesh.smoothing.check_hexas = 0;
+  message_printer()("\nsmoothing BFC mesh...\n");
+  float proj = user_proj;
+  for (int j = 0; j < 2; ++j) {
+    if (j == 1) mesh.smoothing.check_hexas = 1;
+    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
+    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
+    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, proj});
+    if (j == 0) proj = std::min(user_proj, 1.2f * proj);
+  }
+  mesh.progress.report(1, "smoothing staircase mesh", 0);
+  for (const vertex_state& x : marks) x.v->set_mark(x.mark);
+  fix_inverted_hexas(uns);
+  return proj;
+}
+
 // The staircase of the converted cells is pulled onto the geometry, layered, smoothed and
 // repaired; the smoothing calls run whatever the user asked for -nsmooth, one or two iterations
 // each, and their results do not stop the road.
@@ -251,19 +383,63 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   std::vector<base_vertex*> partners;
   (void)create_buffer_layer(mesh, &partners);
   (void)uns.enumerate_elements(HEXA_8, fix_element_orientation, nullptr);
-
-  mesh.smoothing.check_hexas = 0;
-  message_printer()("\nsmoothing BFC mesh...\n");
-  float proj = user_proj;
-  for (int j = 0; j < 2; ++j) {
-    if (j == 1) mesh.smoothing.check_hexas = 1;
-    // The octree's vertices are not numbered by pure Cartesian cells: no grid to relax towards.
-    (void)relax_inverted_hexa_nodes(uns, 1, nullptr);
-    (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_STAIRCASE, 1, proj});
-    if (j == 0) proj = std::min(user_proj, 1.2f * proj);
+  // The conversion leaves couplings whose finer side is partly solid: the wall passes through the
+  // fine cells across a coarse face (a buffer layer closes them itself). The closure gives up the
+  // cells of such a side, after the fitting: their faces are left as walls where nothing moves
+  // them onto the geometry, a cell or two off it. Given up here, those walls are fitted with the
+  // rest. The multiple edges the cells given up can leave are repaired, which opens further
+  // couplings: rounds again while a round leaves a different number of them (along a row of fine
+  // cells each round moves the step one cell on; the closure settles what is left). The walls
+  // the cells given up leave round a body's edges are walls the tetrahedral filler of
+  // -create_pyramids cannot close: with the pyramids the closure gives them up after the fill.
+  if (partners.empty() && !mesh.bfc_pyramids) {
+    bool settled = false;
+    int dropped = 0;
+    for (int round = 0, open = count_partly_open_couplings(uns); round < 4 && open > 0; ++round) {
+      settled = true;
+      dropped += drop_one_sided_couplings(uns);
+      fix_multiple_edges(uns, repair);
+      const int now = count_partly_open_couplings(uns);
+      if (now == open) break;
+      open = now;
+    }
+    if (dropped > 0) message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
+    if (settled) {
+      (void)cover_faces_left_open(uns);
+      set_vertex_dims_by_elements(uns);
+      (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
+      uns.enumerate_couplings(coupling_mark_vertices, &unmark);
+    }
   }
-  mesh.progress.report(1, "smoothing staircase mesh", 0);
-  fix_inverted_hexas(uns);
+
+  // The staircase smoothing moves the coarse corners of the wall's level changes too, their
+  // hanging nodes following: held, they pin the wall between them on the staircase. Where that
+  // folds elements (their hanging nodes put back), the smoothing runs again from the same
+  // positions with the corners of those elements' couplings held, and at last with every coupled
+  // vertex held; the first result with the fewest folds is kept.
+  const std::vector<vertex_state> start = vertex_states(uns);
+  std::vector<base_vertex*> kept;
+  // A buffer layer's couplings tie its sides to the shell by their own placement: all held. So
+  // too with -create_pyramids, whose road gives up the cells of partly open couplings after the
+  // fitting: freed corners leave the walls those cells leave farther off the body.
+  const bool held = !partners.empty() || mesh.bfc_pyramids;
+  const float proj = smooth_staircase_mesh(mesh, user_proj, start, !held, kept);
+  std::vector<element*> folded = folded_with_hanging_nodes_placed(mesh);
+  std::size_t fewest = held ? 0 : folded.size();
+  std::vector<vertex_state> best;
+  for (int round = 0; round < 3 && fewest > 0; ++round) {
+    const bool all_held = round == 2 || !hold_coarse_corners_at(uns, folded, kept);
+    if (best.empty()) best = vertex_states(uns);
+    restore_vertex_states(start);
+    (void)smooth_staircase_mesh(mesh, user_proj, start, !all_held, kept);
+    folded = folded_with_hanging_nodes_placed(mesh);
+    if (folded.size() < fewest) {
+      fewest = folded.size();
+      best = vertex_states(uns);
+    }
+    if (all_held) break;
+  }
+  if (!best.empty()) restore_vertex_states(best);
   // The diagonal repair counts these among the hexahedra it could not fix.
   if (const int turned = turn_reversed_hexas(uns); turned > 0)
     message_printer()("Num. of inverted hexas turned the right way round = %d\n", turned);

@@ -443,6 +443,44 @@ int give_up_folded_boundary_elements(unstruct_mesh& uns) {
   return static_cast<int>(folded.size());
 }
 
+namespace {
+
+// A coupling's two sides and whether each is whole (a volume element on every face) or gone (on
+// none); gone is only looked at when a side is not whole.
+struct coupling_sides {
+  side_faces coarse, fine;
+  bool coarse_whole = false, fine_whole = false, coarse_gone = false, fine_gone = false;
+  [[nodiscard]] bool both_whole() const { return coarse_whole && fine_whole; }
+  // One side whole and the other gone, or both gone: the coupling goes, the side left covered.
+  [[nodiscard]] bool one_sided() const {
+    return (coarse_whole && fine_gone) || (fine_whole && coarse_gone) || (coarse_gone && fine_gone);
+  }
+};
+
+coupling_sides sides_of(coupling_info* c) {
+  coupling_sides s;
+  const bool faces = c->kind == 1;
+  s.coarse = faces ? listed_side(c->coarse, c->nunstruct[0]) : grid_side(c->coarse, c->ncoarse[0], c->ncoarse[1]);
+  s.fine = faces ? listed_side(c->fine, c->nunstruct[1]) : grid_side(c->fine, c->nfine[0], c->nfine[1]);
+  s.coarse_whole = side_complete(s.coarse);
+  s.fine_whole = side_complete(s.fine);
+  if (s.both_whole()) return s;
+  s.coarse_gone = side_empty(s.coarse);
+  s.fine_gone = side_empty(s.fine);
+  return s;
+}
+
+}  // namespace
+
+int count_partly_open_couplings(unstruct_mesh& uns) {
+  int n = 0;
+  uns.enumerate_couplings([](coupling_info* c, void* u) {
+    const coupling_sides s = sides_of(c);
+    if (!s.both_whole() && !s.one_sided()) ++*static_cast<int*>(u);
+  }, &n);
+  return n;
+}
+
 int drop_one_sided_couplings(unstruct_mesh& uns) {
   struct pass {
     unstruct_mesh* uns;
@@ -457,20 +495,16 @@ int drop_one_sided_couplings(unstruct_mesh& uns) {
     p.cut.clear();
     uns.enumerate_couplings([](coupling_info* c, void* u) {
       auto& q = *static_cast<pass*>(u);
-      const bool faces = c->kind == 1;
-      const side_faces coarse = faces ? listed_side(c->coarse, c->nunstruct[0]) : grid_side(c->coarse, c->ncoarse[0], c->ncoarse[1]);
-      const side_faces fine = faces ? listed_side(c->fine, c->nunstruct[1]) : grid_side(c->fine, c->nfine[0], c->nfine[1]);
-      const bool coarse_whole = side_complete(coarse), fine_whole = side_complete(fine);
-      if (coarse_whole && fine_whole) return;
-      const bool coarse_gone = side_empty(coarse), fine_gone = side_empty(fine);
-      if ((coarse_whole && fine_gone) || (fine_whole && coarse_gone) || (coarse_gone && fine_gone)) {
-        if (coarse_whole) cover_side(*q.uns, coarse, family_of_shells(fine));
-        if (fine_whole) cover_side(*q.uns, fine, family_of_shells(coarse));
+      const coupling_sides s = sides_of(c);
+      if (s.both_whole()) return;
+      if (s.one_sided()) {
+        if (s.coarse_whole) cover_side(*q.uns, s.coarse, family_of_shells(s.fine));
+        if (s.fine_whole) cover_side(*q.uns, s.fine, family_of_shells(s.coarse));
         q.dropped.push_back(c);
         return;
       }
       // The side partly gone opens onto the void through the other side's face.
-      const side_faces& partial = coarse_whole ? fine : coarse;
+      const side_faces& partial = s.coarse_whole ? s.fine : s.coarse;
       for (int f = 0; f < partial.n_faces(); ++f) {
         bool whole = true;
         for (int k = 0; k < partial.size(f); ++k) whole = whole && partial.face(f)[k];

@@ -43,6 +43,10 @@ int give_up_folded_boundary_elements(unstruct_mesh& uns);
 // else that of the closest surface). Answers the number dropped.
 int drop_one_sided_couplings(unstruct_mesh& uns);
 
+// Couplings one of whose sides has lost some of its volume elements but not all (those the
+// dropping gives up the rest of). Answers the number.
+int count_partly_open_couplings(unstruct_mesh& uns);
+
 // Shells, bars and points whose nodes no volume element holds together are deleted, then nodes
 // on no element. Answers the number of elements deleted.
 int delete_loose_lower_elements(unstruct_mesh& uns);
