@@ -736,8 +736,11 @@ TEST_F(BodyfitRun, PyramidsReplaceBadHexahedraOnBothRoads) {
 
 // The filler closes every region the walls it is given enclose; on the sample at 0.2 that took in
 // the cube body's inside (0.512) as well as the bad hexahedra's holes, and the run wrote it. The
-// pyramids and tetrahedra only take the place of the hexahedra they replace: the volume stays
-// that of the run without them (the passes before the deletion move the walls a little).
+// pyramids and tetrahedra only take the place of the hexahedra they replace: the volume never
+// passes that of the run without them (a body's inside taken in would add 0.512). It may fall
+// short of it by what the walls at partly open couplings cost: the run without pyramids gives
+// those couplings' cells up before the fitting and fits the walls they leave, the pyramids road
+// still gives them up after it (their walls left on the staircase, under 1% of the volume here).
 // Where the body-fitted boundary leaves part of a coarse cell's coupled side bare (the finer cells
 // there went), the sample refused "tetra filling failed at all": at 0.3 the boundary shells on
 // those pieces were taken for walls of the cavity, at 0.21 a pyramid on such a piece was taken
@@ -755,7 +758,8 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
     ASSERT_TRUE(b.read) << b.error;
     EXPECT_GT(count_of(b, TETRA_4), 0);
     EXPECT_EQ(b.failures, std::vector<std::string>{});
-    EXPECT_NEAR(b.volume, a.volume, 1e-3 * a.volume);
+    EXPECT_LE(b.volume, a.volume + 1e-3 * a.volume);
+    EXPECT_GE(b.volume, a.volume - 1e-2 * a.volume);
   }
 }
 
