@@ -420,7 +420,8 @@ TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
 // corners there coupled to the hanging nodes of their finer neighbours. Held through the
 // staircase smoothing, those corners kept patches of the wall on the staircase, up to 0.3 from
 // the body (the fluid volume 1% short, or the run refused for wall nodes off the geometry). Freed,
-// with their hanging nodes following, they bring the wall onto the body.
+// with their hanging nodes following, they bring the wall onto the body; so too under a buffer
+// layer (-inflate 2), whose side couplings' middle nodes follow their freed corners.
 TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
   bench_models::triangle_soup box, body;
   (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
@@ -447,15 +448,23 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
       }
       tris.tris.push_back(corners);
     }
-  const std::string out = path("bumpy.uns");
-  ASSERT_EQ(run({"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out}), 0) << output_;
-  const mesh_check::report r = mesh_check::check_file(out, &tris);
-  ASSERT_TRUE(r.read) << r.error;
-  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
-  // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of the
-  // bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
-  EXPECT_LT(r.boundary_distance, 0.1);
-  EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
+  for (const char* layer : {"", "-inflate 2"}) {
+    SCOPED_TRACE(layer);
+    const std::string out = path(*layer ? "bumpy_layer.uns" : "bumpy.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", "0.1", "-out", out};
+    if (*layer) args.insert(args.begin() + 1, {"-inflate", "2"});
+    ASSERT_EQ(run(args), 0) << output_;
+    if (*layer) {
+      EXPECT_NE(output_.find("creating buffer layer...\n"), std::string::npos) << output_;
+    }
+    const mesh_check::report r = mesh_check::check_file(out, &tris);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of
+    // the bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
+    EXPECT_LT(r.boundary_distance, 0.1);
+    EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
+  }
 }
 
 // A cube body at -minsize 0.25 with a density box of 0.05 over half of it: the conversion leaves
@@ -1197,12 +1206,12 @@ TEST_F(BodyfitRun, MorphedLayerUnderThePrismFamily) {
   const mesh_check::report gl = mesh_check::check_file(layered);
   ASSERT_TRUE(gl.read) << gl.error;
   EXPECT_EQ(gl.open_faces, 0);
-  // Where the grading meets the cube's edges a few layer hexahedra came out of the smoothing in
-  // place but with their corners the other way round (3 of the 5 folded ones until they were
-  // turned back); the other 2 had one slightly negative corner among hanging nodes, mended by
-  // moving their coarse nodes with the couplings.
+  // With the coarse corners held through the staircase smoothing, five layer hexahedra where the
+  // grading meets the cube's edges came out folded (three with their corners the other way round,
+  // turned back; two with a slightly negative corner among hanging nodes, unfolded at their
+  // couplings). Free, those corners leave none folded here: the unfolding at hanging nodes has its
+  // own test, on a coupling that folds.
   EXPECT_EQ(gl.non_positive, 0);
-  EXPECT_NE(output_.find("Num. of folded elements unfolded at hanging nodes = 2\n"), std::string::npos) << output_;
   EXPECT_EQ(gl.unnamed_family, 0);
   // The two runs' closing steps differ where the grading meets the shell (the plain run drops
   // couplings whose fine side its projection left folded and gives their coarse faces shells), so

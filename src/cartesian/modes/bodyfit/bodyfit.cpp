@@ -419,10 +419,12 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   // vertex held; the first result with the fewest folds is kept.
   const std::vector<vertex_state> start = vertex_states(uns);
   std::vector<base_vertex*> kept;
-  // A buffer layer's couplings tie its sides to the shell by their own placement: all held. So
-  // too with -create_pyramids, whose road gives up the cells of partly open couplings after the
-  // fitting: freed corners leave the walls those cells leave farther off the body.
-  const bool held = !partners.empty() || mesh.bfc_pyramids;
+  // So too under a buffer layer, whose side couplings (a coarse side against a side split along
+  // one axis) free their corners with the rest, their middle nodes put back on the coarse edges
+  // after each iteration: held, they pinned the wall between them on the staircase. With
+  // -create_pyramids all are held: that road gives up the cells of partly open couplings after
+  // the fitting, and freed corners leave the walls those cells leave farther off the body.
+  const bool held = mesh.bfc_pyramids;
   const float proj = smooth_staircase_mesh(mesh, user_proj, start, !held, kept);
   std::vector<element*> folded = folded_with_hanging_nodes_placed(mesh);
   std::size_t fewest = held ? 0 : folded.size();
