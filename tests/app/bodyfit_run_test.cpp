@@ -416,6 +416,44 @@ TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
   EXPECT_FALSE(exists(out));
 }
 
+// A bumpy body of about `triangles` jittered triangles (radius 0.45, off the grid's planes) in the
+// box [-1,1]^3, written as a model at `geodef`; its triangles for the checker and the fluid's volume.
+struct bumpy_model {
+  std::string geodef;
+  mesh_check::model_triangles tris;
+  double fluid = 0.0;
+  bool written = false;
+};
+
+bumpy_model write_bumpy_body_in_box(const std::string& geodef, int triangles) {
+  bench_models::triangle_soup box, body;
+  (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
+  bench_models::uniform_sequence jitter(20240601);
+  bench_models::add_bumpy_body(body, jitter, triangles, 1);
+  bench_models::place(body, 0, 0.45, 0.0123, 0, 0);
+  bumpy_model m;
+  m.geodef = geodef;
+  m.fluid = 8.0 - std::fabs(bench_models::soup_volume(body, 0));
+  for (const bench_models::triangle_soup* soup : {&box, &body})
+    for (std::size_t t = 0; t + 2 < soup->tri.size(); t += 3) {
+      std::array<vec3, 3> corners;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t p = 3 * static_cast<std::size_t>(soup->tri[t + k]);
+        corners[k] = vec3(soup->xyz[p], soup->xyz[p + 1], soup->xyz[p + 2]);
+      }
+      m.tris.tris.push_back(corners);
+    }
+  FILE* f = std::fopen(geodef.c_str(), "w");
+  if (!f) return m;
+  const bool bad = bench_models::write_geodef_header(f, 0.001) ||
+                   bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
+                   bench_models::write_geodef_surface(f, body, "SCAN", "SCAN", 0.5) ||
+                   bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
+                   bench_models::write_geodef_end(f, 0.5);
+  m.written = std::fclose(f) == 0 && !bad;
+  return m;
+}
+
 // A bumpy body in the box at -minsize 0.1: its wall mixes cells of 0.2 and 0.1, the coarse
 // corners there coupled to the hanging nodes of their finer neighbours. Held through the
 // staircase smoothing, those corners kept patches of the wall on the staircase, up to 0.3 from
@@ -423,31 +461,10 @@ TEST_F(BodyfitRun, WallsLeftOffTheBodiesAreRefusedByTheirNodes) {
 // with their hanging nodes following, they bring the wall onto the body; so too under a buffer
 // layer (-inflate 2), whose side couplings' middle nodes follow their freed corners.
 TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
-  bench_models::triangle_soup box, body;
-  (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
-  bench_models::uniform_sequence jitter(20240601);
-  bench_models::add_bumpy_body(body, jitter, 3000, 1);
-  bench_models::place(body, 0, 0.45, 0.0123, 0, 0);
-  const std::string geo = path("bumpy.geodef");
-  FILE* f = std::fopen(geo.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  const bool bad = bench_models::write_geodef_header(f, 0.001) ||
-                   bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
-                   bench_models::write_geodef_surface(f, body, "SCAN", "SCAN", 0.5) ||
-                   bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
-                   bench_models::write_geodef_end(f, 0.5);
-  ASSERT_EQ(std::fclose(f), 0);
-  ASSERT_FALSE(bad);
-  mesh_check::model_triangles tris;
-  for (const bench_models::triangle_soup* s : {&box, &body})
-    for (std::size_t t = 0; t + 2 < s->tri.size(); t += 3) {
-      std::array<vec3, 3> corners;
-      for (int k = 0; k < 3; ++k) {
-        const std::size_t i = 3 * static_cast<std::size_t>(s->tri[t + static_cast<std::size_t>(k)]);
-        corners[static_cast<std::size_t>(k)] = vec3(s->xyz[i], s->xyz[i + 1], s->xyz[i + 2]);
-      }
-      tris.tris.push_back(corners);
-    }
+  const bumpy_model m = write_bumpy_body_in_box(path("bumpy.geodef"), 3000);
+  ASSERT_TRUE(m.written);
+  const std::string& geo = m.geodef;
+  const mesh_check::model_triangles& tris = m.tris;
   for (const char* layer : {"", "-inflate 2"}) {
     SCOPED_TRACE(layer);
     const std::string out = path(*layer ? "bumpy_layer.uns" : "bumpy.uns");
@@ -463,7 +480,7 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
     // Held, the coarse corners were up to 0.34 off; now within a fine cell (the wall's chords of
     // the bumps and the moves made part of the way leave the rest), the volume about 0.4% short.
     EXPECT_LT(r.boundary_distance, 0.1);
-    EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 0.04);
+    EXPECT_NEAR(r.volume, m.fluid, 0.04);
   }
 }
 
@@ -1434,31 +1451,10 @@ TEST_F(BodyfitRun, DenseBodyAtAFineLevelKeepsItsHangingNodesOnTheirCoarseFaces) 
 // unfolding needs: the mesh is written, whole, its walls on the body.
 TEST_F(BodyfitRun, DualRoadUnfoldsTheSplitHexahedraWhereTheWallCurvesMoreThanACell) {
   use_filler(CAVFILL_EXE);
-  bench_models::triangle_soup box, body;
-  (void)bench_models::add_plain_box(box, -1, -1, -1, 1, 1, 1, 1);
-  bench_models::uniform_sequence jitter(20240601);
-  bench_models::add_bumpy_body(body, jitter, 2000, 1);
-  bench_models::place(body, 0, 0.45, 0.0123, 0, 0);
-  mesh_check::model_triangles tris;
-  for (const bench_models::triangle_soup* soup : {&box, &body})
-    for (std::size_t t = 0; t < soup->tri.size(); t += 3) {
-      std::array<vec3, 3> corners;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::size_t p = 3 * static_cast<std::size_t>(soup->tri[t + k]);
-        corners[k] = vec3(soup->xyz[p], soup->xyz[p + 1], soup->xyz[p + 2]);
-      }
-      tris.tris.push_back(corners);
-    }
-  const std::string geo = path("bumpy.geodef");
-  FILE* f = std::fopen(geo.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  const bool bad = bench_models::write_geodef_header(f, 0.001) ||
-                   bench_models::write_geodef_surface(f, box, "FARFIELD", "FARFIELD", 0.5) ||
-                   bench_models::write_geodef_surface(f, body, "SCAN", "SCAN", 0.5) ||
-                   bench_models::write_geodef_material_point(f, -0.9, -0.9, -0.9, "FLUID", "FLUID") ||
-                   bench_models::write_geodef_end(f, 0.5);
-  ASSERT_EQ(std::fclose(f), 0);
-  ASSERT_FALSE(bad);
+  const bumpy_model m = write_bumpy_body_in_box(path("bumpy.geodef"), 2000);
+  ASSERT_TRUE(m.written);
+  const std::string& geo = m.geodef;
+  const mesh_check::model_triangles& tris = m.tris;
   const std::string out = path("bumpy.uns");
   ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", geo, "-minsize", "0.05", "-out", out}), 0) << output_;
   const mesh_check::report r = mesh_check::check_file(out, &tris);
@@ -1469,7 +1465,7 @@ TEST_F(BodyfitRun, DualRoadUnfoldsTheSplitHexahedraWhereTheWallCurvesMoreThanACe
   // The walls within one and a half cells of the body (the wall check's bar), the fluid's volume
   // within a few thousandths (3e-3 here: the cells the wall cuts hold about 0.13).
   EXPECT_LT(r.boundary_distance, 1.5 * 0.05);
-  EXPECT_NEAR(r.volume, 8.0 - std::fabs(bench_models::soup_volume(body, 0)), 5e-3);
+  EXPECT_NEAR(r.volume, m.fluid, 5e-3);
 }
 
 // The sample at -minsize 0.2: where the staircase bends round the sphere, hexahedra with two shell

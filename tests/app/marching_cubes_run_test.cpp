@@ -486,12 +486,8 @@ TEST_F(MarchingCubesRun, EveryThreadCountWritesTheFileOneThreadWrites) {
     const std::string out = path(std::string("t") + counts[t] + ".uns");
     ASSERT_EQ(run({"-marching_cubes", "-geodef", geo, "-minsize", "0.15", "-ncpus", counts[t], "-out", out}), 0)
         << output_;
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes[t] = ss.str();
-    // The header's time stamp (bytes 4 to 7) differs between any two runs.
-    for (std::size_t i = 4; i < 8 && i < bytes[t].size(); ++i) bytes[t][i] = 0;
+    // The header's time stamp differs between any two runs.
+    bytes[t] = mesh_check::bytes_but_time_stamp(out);
   }
   EXPECT_FALSE(bytes[0].empty());
   for (int t = 1; t < 4; ++t) EXPECT_TRUE(bytes[0] == bytes[t]) << "-ncpus " << counts[t];
@@ -511,11 +507,7 @@ TEST_F(MarchingCubesRun, AGradedGridOfManyCellsWritesTheSameFileOnFourThreads) {
     const auto at = output_.rfind("Num. cells = ");
     ASSERT_NE(at, std::string::npos) << output_;
     EXPECT_GT(std::atol(output_.c_str() + at + 13), 2 * 8192);
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes[t] = ss.str();
-    for (std::size_t i = 4; i < 8 && i < bytes[t].size(); ++i) bytes[t][i] = 0;
+    bytes[t] = mesh_check::bytes_but_time_stamp(out);
   }
   EXPECT_FALSE(bytes[0].empty());
   EXPECT_TRUE(bytes[0] == bytes[1]);

@@ -382,16 +382,6 @@ TEST_F(MesherRun, FailuresEndNonZeroAndLeaveNoFile) {
   EXPECT_FALSE(exists(leak_out));
 }
 
-// The written file with the header's time stamp (bytes 4 to 7) blanked.
-std::string file_without_time_stamp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string bytes = ss.str();
-  for (std::size_t i = 4; i < 8 && i < bytes.size(); ++i) bytes[i] = 0;
-  return bytes;
-}
-
 TEST_F(MesherRun, EveryThreadCountWritesTheSameFile) {
   const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
   std::string first;
@@ -400,7 +390,7 @@ TEST_F(MesherRun, EveryThreadCountWritesTheSameFile) {
     const int rc = run({"-geodef", geo, "-out", out, "-minsize", "0.1", "-ncpus", threads});
     if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
     ASSERT_EQ(rc, 0) << output_;
-    const std::string bytes = file_without_time_stamp(out);
+    const std::string bytes = mesh_check::bytes_but_time_stamp(out);
     ASSERT_GT(bytes.size(), 1000u);
     if (first.empty()) {
       first = bytes;
@@ -422,7 +412,7 @@ TEST_F(MesherRun, EveryThreadCountWritesTheSameFileFromUnsInput) {
     const int rc = run({"-uns", in, "-out", out, "-ref", "5", "-type", "2", "-ncpus", threads});
     if (meshing_unavailable()) GTEST_SKIP() << "no refinement in this build";
     ASSERT_EQ(rc, 0) << output_;
-    const std::string bytes = file_without_time_stamp(out);
+    const std::string bytes = mesh_check::bytes_but_time_stamp(out);
     ASSERT_GT(bytes.size(), 100000u) << output_;
     const auto faces = output_.rfind("Num. faces = ");
     ASSERT_NE(faces, std::string::npos) << output_;
