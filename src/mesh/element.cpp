@@ -356,6 +356,34 @@ namespace {
   throw GridbrickError("unreachable");
 }
 
+// v's list goes on from prev's slot prev_i (from its head when prev is null) to next's slot
+// next_i, and next's back link, if it has one, names prev. A null next ends the list, keeping
+// next_i as the index it ends with.
+void link_after(base_vertex* v, element* prev, int prev_i, element* next, int next_i) {
+  if (prev) {
+    prev->next_incident_list()[prev_i] = next;
+    prev->next_incident_index_list()[prev_i] = uint8_t(next_i);
+  } else {
+    v->set_first(next);
+    v->set_first_index(next_i);
+  }
+  if (next && next->has_prev_incident()) {
+    next->prev_incident_list()[next_i] = prev;
+    next->prev_incident_index_list()[next_i] = uint8_t(prev_i);
+  }
+}
+
+// Slot i of e holds no vertex and links nowhere.
+void clear_slot(element* e, int i) {
+  e->verts()[i] = nullptr;
+  e->next_incident_list()[i] = nullptr;
+  e->next_incident_index_list()[i] = 0;
+  if (e->has_prev_incident()) {
+    e->prev_incident_list()[i] = nullptr;
+    e->prev_incident_index_list()[i] = 0;
+  }
+}
+
 // Unlinks the pair (e, i) from v's list; e's arrays are left for the caller. An element with back
 // links names its predecessor; one without is found by walking the list from its head. A back
 // link left empty by an element without back links put before it (lists of one mesh never mix
@@ -382,20 +410,8 @@ void unlink_pair(element* e, int i, base_vertex* v) {
     }
     if (!f) corrupt("couldn't find cell in vertex's list; element (internal) %d\n", e);
   }
-  element* next = e->next_incident(i);
-  int next_i = e->next_incident_index(i);
-  if (prev) {
-    if (prev->vert(prev_i) != v) corrupt("Problem in element database; element (internal) %d\n", e);
-    prev->next_incident_list()[prev_i] = next;
-    prev->next_incident_index_list()[prev_i] = uint8_t(next_i);
-  } else {
-    v->set_first(next);
-    v->set_first_index(next_i);
-  }
-  if (next && next->has_prev_incident()) {
-    next->prev_incident_list()[next_i] = prev;
-    next->prev_incident_index_list()[next_i] = uint8_t(prev_i);
-  }
+  if (prev && prev->vert(prev_i) != v) corrupt("Problem in element database; element (internal) %d\n", e);
+  link_after(v, prev, prev_i, e->next_incident(i), e->next_incident_index(i));
 }
 
 }  // namespace
@@ -404,13 +420,7 @@ void element_unlink_from_vertex(element* e, int i) {
   base_vertex* v = e->vert(i);
   if (!v) return;
   unlink_pair(e, i, v);
-  e->verts()[i] = nullptr;
-  e->next_incident_list()[i] = nullptr;
-  e->next_incident_index_list()[i] = 0;
-  if (e->has_prev_incident()) {
-    e->prev_incident_list()[i] = nullptr;
-    e->prev_incident_index_list()[i] = 0;
-  }
+  clear_slot(e, i);
 }
 
 void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, int count) {
@@ -420,19 +430,6 @@ void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, 
   int last_i = 0;
   bool dropped = false;
   int tail_index = v->first_index();
-  auto relink = [&](element* f, int k) {
-    if (last) {
-      last->next_incident_list()[last_i] = f;
-      last->next_incident_index_list()[last_i] = uint8_t(k);
-    } else {
-      v->set_first(f);
-      v->set_first_index(k);
-    }
-    if (f && f->has_prev_incident()) {
-      f->prev_incident_list()[k] = last;
-      f->prev_incident_index_list()[k] = uint8_t(last_i);
-    }
-  };
   element* f;
   int k = vertex_incidence_first(v, f);
   while (f) {
@@ -441,13 +438,7 @@ void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, 
     const int next_k = f->next_incident_index(k);
     tail_index = next_k;
     if (doomed(f, user)) {
-      f->verts()[k] = nullptr;
-      f->next_incident_list()[k] = nullptr;
-      f->next_incident_index_list()[k] = 0;
-      if (f->has_prev_incident()) {
-        f->prev_incident_list()[k] = nullptr;
-        f->prev_incident_index_list()[k] = 0;
-      }
+      clear_slot(f, k);
       dropped = true;
       f = next;
       k = next_k;
@@ -456,7 +447,7 @@ void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, 
       continue;
     }
     if (dropped) {
-      relink(f, k);
+      link_after(v, last, last_i, f, k);
       dropped = false;
     }
     last = f;
@@ -465,19 +456,12 @@ void unlink_picked_elements(base_vertex* v, element_test_fn doomed, void* user, 
     k = next_k;
   }
   if (!dropped) return;
-  if (f) {
-    relink(f, k);
-    return;
-  }
   // Doomed entries at the list's end: the last kept one (or the vertex) ends it, with the index
   // the dropped tail carried, as one unlink after another leaves it.
-  if (last) {
-    last->next_incident_list()[last_i] = nullptr;
-    last->next_incident_index_list()[last_i] = uint8_t(tail_index);
-  } else {
-    v->set_first(nullptr);
-    v->set_first_index(tail_index);
-  }
+  if (f)
+    link_after(v, last, last_i, f, k);
+  else
+    link_after(v, last, last_i, nullptr, tail_index);
 }
 
 void element_link_to_vertex(element* e, int i, base_vertex* v) {
