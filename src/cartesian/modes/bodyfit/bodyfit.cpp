@@ -26,6 +26,7 @@
 #include "mesh/element.h"
 #include "mesh/find_edge_neighbors.h"
 #include "cartesian/dual/dual_mesh.h"
+#include "geometry/model.h"
 #include "mesh/std_mesh.h"
 #include "mesh/unstruct_mesh.h"
 #include "smoothing/hexa_repair/bad_hexas.h"
@@ -559,6 +560,10 @@ int run_bodyfit(CartMesh& mesh) {
   // A failed refinement (a leak between materials) leaves no mesh worth writing.
   if (const int rc = mesh.refine()) return rc;
   mesh.free_edges();
+  // Both roads' projections ask for the model's surface trees first from inside an enumeration,
+  // where the build would get no workers and the others would wait on it: built here, on all of
+  // them (the trees are the same at any count).
+  (void)pj_model_surface_tree(0);
   if (!mesh.uns_mesh) mesh.uns_mesh = std_mesh_create();
   hexa_repair_hooks hooks = repair_hooks();
   hooks.closest_surface_family = closest_surface_family;

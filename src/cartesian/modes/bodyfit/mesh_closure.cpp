@@ -667,25 +667,34 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // coarse edges and faces, or the fine faces no longer cover the coarse one.
   // The untangling may move them again: a few rounds of both.
   const int threads = mesh.n_threads;
+  // Most meshes come here with nothing folded: once a count over the whole mesh has found none,
+  // the passes up to the give-up below change nothing, and neither they nor their tests need to
+  // look at every element again.
+  bool none_folded = false;
   for (int round = 0; round < 3; ++round) {
     interpolate_hanging_nodes(mesh);
     const int left = count_folded_volume_elements(uns, threads);
-    if (left == 0) break;
+    if (left == 0) {
+      none_folded = true;
+      break;
+    }
     (void)relax_folded_inner_vertices(uns);
     const int now = untangle_while_improving(uns, mesh.settings.n_untangle, threads);
     if (now < left) message_printer()("Num. of folded volume elements untangled further = %d\n", left - now);
     if (now == left) break;
   }
   // The folds left need a coupled node moved, with its hanging nodes.
-  if (count_folded_volume_elements(uns, threads) > 0) {
+  if (!none_folded && count_folded_volume_elements(uns, threads) > 0) {
     if (const int unfolded = unfold_at_couplings(uns).unfolded; unfolded > 0)
       message_printer()("Num. of folded elements unfolded at hanging nodes = %d\n", unfolded);
   }
   // What no move mends is filled again in a cavity around it, before the boundary ones are given up.
-  const cavity_filler filler =
-      count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
-  if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
-    message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
+  if (!none_folded) {
+    const cavity_filler filler =
+        count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
+    if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
+      message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
+  }
   // Without hanging nodes to keep on their coarse faces (the dual road's mesh), what the
   // smoothing's untangling and the fills left folded is tried by the exact untangling before the
   // boundary ones are given up: each corner projected into where all its corner tetrahedra are
@@ -693,7 +702,7 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // too, where a wall curved more than its cells resolve leaves no inner place that unfolds them
   // (a hexahedron split about an apex with seven corners on the wall): they move as little as the
   // unfolding needs, never past their nearest corner.
-  if (dual_road_closing(mesh) && count_folded_volume_elements(uns, threads) > 0 && !has_couplings(uns)) {
+  if (dual_road_closing(mesh) && !none_folded && count_folded_volume_elements(uns, threads) > 0 && !has_couplings(uns)) {
     untangle_limits limits;
     limits.walls_stay = true;
     (void)untangle_folded_elements(uns, threads, nullptr, limits);
@@ -701,8 +710,10 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     limits.wall_move = k_wall_untangle_share;
     if (count_folded_volume_elements(uns, threads) > 0) (void)untangle_folded_elements(uns, threads, nullptr, limits);
   }
-  if (const int given = give_up_folded_boundary_elements(uns); given > 0)
-    message_printer()("Num. of folded boundary elements given up = %d\n", given);
+  if (!none_folded) {
+    if (const int given = give_up_folded_boundary_elements(uns); given > 0)
+      message_printer()("Num. of folded boundary elements given up = %d\n", given);
+  }
   if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)
     message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
   if (const int loose = delete_loose_lower_elements(uns); loose > 0)
