@@ -376,24 +376,56 @@ double energy_of(const std::vector<double>& now, const std::vector<double>& befo
 // energy_of the shapes with a at xa and b at xb (b may be null) against the shapes before, taken
 // element by element: a trial that folds or flattens an element past its floor, as most do, ends
 // at that element and skips the shapes after it. The sum is energy_of's, term by term. A trial
-// whose sum cannot end below `bound` ends as early, infinite too: no shape is above 1, so each
-// element still to come adds at least 1, and a rounded sum never falls as terms are added.
+// whose sum cannot end below `bound` ends as early, infinite too: a shape is at most its
+// corners' (no shape is above 1), so each element still to come adds at least the term of its
+// corners, and a rounded sum never falls as a term grows, nor as terms are added. The corners
+// are taken first, all of them: most trials that fail fail by the bound, late, and the terms of
+// the corners still to come end them before the faces of the last elements are taken.
 double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, const vec3& xb,
                  const std::vector<double>& before, double floor,
                  double bound = std::numeric_limits<double>::infinity()) {
+  const bool bounded = bound < std::numeric_limits<double>::infinity();
+  // The corners' shapes and terms of the elements, when they fit here (else each term still to
+  // come is taken as 1, the least a term is).
+  constexpr std::size_t k_kept = 64;
+  const std::size_t count = before.size() / 2;
+  const bool kept = count <= k_kept;
+  double corners_of[k_kept], corner_term[k_kept];
+  if (kept) {
+    std::size_t j = 0;
+    bool fell = false;
+    visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int) {
+      corners_of[j] = corner_mean_ratio(e->type(), p);
+      if (corners_of[j] < lowest_from(before[2 * j + 1], floor)) return !(fell = true);
+      ++j;
+      return true;
+    });
+    if (fell) return std::numeric_limits<double>::infinity();
+    GB_ASSERT(j == count);
+    for (std::size_t k = 0; k < count; ++k) corner_term[k] = term_of(corners_of[k]);
+  }
   double sum = 0.0;
   std::size_t i = 0;
   bool held = false;
-  const bool bounded = bound < std::numeric_limits<double>::infinity();
-  // The least the sum can end at when this element's term is at least `term`.
+  // The least the sum can end at when this element's term is at least `term`: the terms still to
+  // come added in the order the sum takes them.
   const auto least_end = [&](double term) {
     double least = sum + term;
-    for (std::size_t left = (before.size() - i) / 2 - 1; left > 0; --left) least += 1.0;
+    if (kept) {
+      for (std::size_t k = i / 2 + 1; k < count; ++k) least += corner_term[k];
+    } else {
+      for (std::size_t left = (before.size() - i) / 2 - 1; left > 0; --left) least += 1.0;
+    }
     return least;
   };
   visit_shaped_around(a, xa, b, xb, [&](const element* e, const vec3* p, int n) {
-    if (bounded && least_end(1.0) >= bound) return !(held = true);
-    const double corners = corner_mean_ratio(e->type(), p);
+    double corners;
+    if (kept) {
+      corners = corners_of[i / 2];
+    } else {
+      if (bounded && least_end(1.0) >= bound) return !(held = true);
+      corners = corner_mean_ratio(e->type(), p);
+    }
     if (corners < lowest_from(before[i + 1], floor)) return !(held = true);
     // The shape is at most its corners', and its term at least theirs.
     if (bounded && least_end(term_of(corners)) >= bound) return !(held = true);
