@@ -410,11 +410,8 @@ int untangle_while_improving(unstruct_mesh& uns, int passes, int threads) {
   return left;
 }
 
-int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler) {
-  std::vector<element*> folded;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (element_folded(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-  }, &folded);
+int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler, int threads) {
+  const std::vector<element*> folded = pick_elements(elements_of_types(uns, ~0u), threads, element_folded);
   if (folded.empty()) return 0;
   std::vector<element*> left;
   const cavity_fill_counts counts = fill_element_cavities(uns, folded, 3, &left, filler);
@@ -424,11 +421,10 @@ int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler) {
   return static_cast<int>(folded.size() - left.size());
 }
 
-int give_up_folded_boundary_elements(unstruct_mesh& uns) {
-  std::vector<element*> folded;
-  (void)uns.enumerate_elements(0, [](element* e, void* u) {
-    if (element_folded(e) && has_shell_face(e)) static_cast<std::vector<element*>*>(u)->push_back(e);
-  }, &folded);
+int give_up_folded_boundary_elements(unstruct_mesh& uns, int threads) {
+  // The folds are found on the workers; the few folded are asked for a shell face in order.
+  std::vector<element*> folded = pick_elements(elements_of_types(uns, ~0u), threads, element_folded);
+  folded.erase(std::remove_if(folded.begin(), folded.end(), [](element* e) { return !has_shell_face(e); }), folded.end());
   if (folded.empty()) return 0;
   // Only the faces the deleted elements leave open become shells, all but those a coupling covers
   // (a coupling whose side is now partly gone is settled after).
@@ -692,7 +688,7 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   if (!none_folded) {
     const cavity_filler filler =
         count_folded_volume_elements(uns, threads) > 0 ? bodyfit_cavity_filler(mesh) : cavity_filler{};
-    if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler); mended > 0)
+    if (const int mended = fill_folded_cavities(uns, filler.words.empty() ? nullptr : &filler, threads); mended > 0)
       message_printer()("Num. of folded volume elements replaced by filled cavities = %d\n", mended);
   }
   // Without hanging nodes to keep on their coarse faces (the dual road's mesh), what the
@@ -711,7 +707,7 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     if (count_folded_volume_elements(uns, threads) > 0) (void)untangle_folded_elements(uns, threads, nullptr, limits);
   }
   if (!none_folded) {
-    if (const int given = give_up_folded_boundary_elements(uns); given > 0)
+    if (const int given = give_up_folded_boundary_elements(uns, threads); given > 0)
       message_printer()("Num. of folded boundary elements given up = %d\n", given);
   }
   if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)

@@ -32,11 +32,11 @@ int untangle_while_improving(unstruct_mesh& uns, int passes, int threads = 1);
 // Folded volume elements, with the elements around them where they alone leave no room, replaced
 // by filled cavities (the faces and shells around each stay); with a filler, the cavities no one
 // vertex fills go to it. Answers the number mended.
-int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler = nullptr);
+int fill_folded_cavities(unstruct_mesh& uns, const cavity_filler* filler = nullptr, int threads = 1);
 
 // Folded volume elements with a face on a shell (those no untangling mended) are deleted and the
 // faces they leave open become shells (the family of the closest surface). Answers the number.
-int give_up_folded_boundary_elements(unstruct_mesh& uns);
+int give_up_folded_boundary_elements(unstruct_mesh& uns, int threads = 1);
 
 // Couplings whose coarse or fine side has lost its volume elements: the coupling goes, and the
 // faces of the side that is left become boundary shells (the family of the shells they replace,
