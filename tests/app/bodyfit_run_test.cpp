@@ -805,7 +805,12 @@ TEST_F(BodyfitRun, PyramidsFillTheHolesOfTheBadHexahedraAndNoBodysInside) {
 // between them were handed to the filler as walls that cross, and the fill was refused. The wall at
 // 0.05: the merge before the fill joined the nodes on the two sides of the internal wall where it
 // meets the box, the covers of both sides then met the box's at one edge four times, and the
-// multiple-edge repair after the fill took the elements there away (A 4.359 of 4.4, exit 0).
+// multiple-edge repair after the fill took the elements there away (A 4.359 of 4.4, exit 0). The
+// L-shaped block at 0.05: on the box's convex edges the fitting left slits one point at one end
+// (two nodes there) and about a tenth of a cell open at the other; the merge joined the two nodes
+// alone, the slit's covers still differed in their far corners, four shells met at one edge, the
+// multiple-edge repair after the fill took the elements there away and their neighbours were left
+// meeting across the slit (refused).
 TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
   use_filler(CAVFILL_EXE);
   define_ = "define_model 0.5";
@@ -823,6 +828,7 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
       {"wall 0.1", wall, "0.1", {{"A", 4.4}, {"B", 3.6}}},
       {"wall 0.05", wall, "0.05", {{"A", 4.4}, {"B", 3.6}}},
       {"l_block 0.1", l_block, "0.1", {{"FLUID", 7.83446}}},
+      {"l_block 0.05", l_block, "0.05", {{"FLUID", 7.83446}}},
       {"wedge 0.1", wedge, "0.1", {{"FLUID", 7.952}}},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include "cartesian/convert/interface_elements.h"
 #include "cartesian/convert/tetra_fill.h"
 #include "cartesian/dual/vertex_passes.h"
+#include "cartesian/fitting/boundary_projection.h"
 #include "cartesian/fitting/cavity_fill.h"
 #include "cartesian/octree/couplings.h"
 #include "geoprim/orient_predicates.h"
@@ -310,6 +311,161 @@ bool may_join(base_vertex* keep, base_vertex* drop) {
   return true;
 }
 
+// A shell with drop read as keep: its corners sorted and in their cycle, and its family.
+struct renamed_shell {
+  quad_key corners;
+  std::array<base_vertex*, 4> cycle;
+  int n;
+  int family;
+};
+
+// The shells at keep and drop with drop read as keep, but for pairs of one family on the same
+// corners (the covers of the two sides of a slit the join closes, which go with it). Answers
+// false when a shell holds both nodes (the join would collapse it).
+bool renamed_shells_at(base_vertex* keep, base_vertex* drop, std::vector<renamed_shell>& out) {
+  std::vector<renamed_shell> all;
+  for (base_vertex* v : {keep, drop})
+    for (element* x : elements_at(v)) {
+      if (x->topo_dim() != 2 || x->n_verts() > 4 || x->n_verts() < 3) continue;
+      renamed_shell k{{nullptr, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}, x->n_verts(), x->id()};
+      bool has_keep = false;
+      for (int c = 0; c < k.n; ++c) {
+        // Quads run in their cycle (bit-coded corners 0, 1, 3, 2).
+        base_vertex* w = x->vert(k.n == 4 ? (c == 2 ? 3 : c == 3 ? 2 : c) : c);
+        has_keep = has_keep || w == keep;
+        k.cycle[static_cast<std::size_t>(c)] = w == drop ? keep : w;
+        k.corners[static_cast<std::size_t>(c)] = k.cycle[static_cast<std::size_t>(c)];
+      }
+      if (v == drop && has_keep) return false;
+      std::sort(k.corners.begin(), k.corners.end());
+      all.push_back(k);
+    }
+  std::sort(all.begin(), all.end(), [](const renamed_shell& a, const renamed_shell& b) {
+    return a.corners != b.corners ? a.corners < b.corners : a.family < b.family;
+  });
+  out.clear();
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i + 1;
+    while (j < all.size() && all[j].corners == all[i].corners && all[j].family == all[i].family) ++j;
+    if (j - i != 2) out.insert(out.end(), all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(j));
+    i = j;
+  }
+  return true;
+}
+
+bool shell_has_edge(const renamed_shell& s, const base_vertex* a, const base_vertex* b) {
+  for (int c = 0; c < s.n; ++c) {
+    const base_vertex* p = s.cycle[static_cast<std::size_t>(c)];
+    const base_vertex* q = s.cycle[static_cast<std::size_t>((c + 1) % s.n)];
+    if ((p == a && q == b) || (p == b && q == a)) return true;
+  }
+  return false;
+}
+
+double longest_shell_edge(const renamed_shell& s) {
+  double longest = 0;
+  for (int c = 0; c < s.n; ++c)
+    longest = std::max(longest, s.cycle[static_cast<std::size_t>(c)]->position().dist(
+                                    s.cycle[static_cast<std::size_t>((c + 1) % s.n)]->position()));
+  return longest;
+}
+
+// Whether every volume element at v stays positive with v at p (v is put back).
+bool positive_with_vertex_at(base_vertex* v, const vec3& p) {
+  const vec3 was = v->position();
+  v->set_position(p);
+  bool positive = true;
+  for (element* e : elements_at(v)) {
+    if (e->topo_dim() != 3 || e->n_verts() > 8) continue;
+    vec3 c[8];
+    for (int k = 0; k < e->n_verts(); ++k) c[k] = e->vert(k)->position();
+    positive = positive && volume_corners_positive(e->type(), c);
+  }
+  v->set_position(was);
+  return positive;
+}
+
+// The share of its covers' longest edge within which a slit's far end counts as narrow.
+constexpr double k_narrow_slit_share = 0.25;
+
+// Whether drop may go into keep without leaving a wall edge through keep on more than two
+// shells, closing the slit between their elements whole. The dual mesh's fitting can leave a
+// slit that is one point at one end and open at the other (two nodes at one point on a sharp
+// edge of the body, their neighbours along the edge a few hundredths of a cell apart): joined at
+// that end alone, the two sides' covers still differ in the far corner, so they stay, four shells
+// meet at one edge, and the multiple-edge repair after the fill takes the elements there away and
+// leaves their neighbours meeting across the slit. So the far corners of such covers go into one
+// another too (one on a feature stays, the other is moved onto it), where that
+// end is narrow, no element holds both, no face gets a third volume element and every element at
+// the moved node stays positive; the pairs to join so are appended to rest (moved, stays). Where
+// the slit cannot be closed whole it is left open: the join after the fitting's passes decides
+// it with the walls' own families known.
+bool slit_closes_whole(base_vertex* keep, base_vertex* drop, const std::vector<base_vertex*>& coupled,
+                       std::vector<std::pair<base_vertex*, base_vertex*>>& rest) {
+  std::vector<renamed_shell> shells;
+  if (!renamed_shells_at(keep, drop, shells)) return false;
+  std::vector<std::pair<base_vertex*, base_vertex*>> edges;
+  for (const renamed_shell& x : shells)
+    for (int c = 0; c < x.n; ++c) {
+      base_vertex* a = x.cycle[static_cast<std::size_t>(c)];
+      base_vertex* b = x.cycle[static_cast<std::size_t>((c + 1) % x.n)];
+      if (a == keep || b == keep) edges.emplace_back(std::min(a, b), std::max(a, b));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::pair<base_vertex*, base_vertex*>> pairs;
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i + 1;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i > 2) {
+      // The shells on the edge pair up as the two covers of the slit: one family, one shape, all
+      // corners shared but one each, those two close. What is left must be the two walls.
+      std::vector<const renamed_shell*> on;
+      for (const renamed_shell& x : shells)
+        if (shell_has_edge(x, edges[i].first, edges[i].second)) on.push_back(&x);
+      std::vector<char> used(on.size(), 0);
+      std::size_t left = on.size();
+      for (std::size_t p = 0; p < on.size(); ++p)
+        for (std::size_t q = p + 1; q < on.size() && !used[p]; ++q) {
+          if (used[q] || on[p]->family != on[q]->family || on[p]->n != on[q]->n) continue;
+          base_vertex* u = nullptr;
+          base_vertex* w = nullptr;
+          int odd = 0;
+          for (int c = 0; c < on[p]->n; ++c) {
+            base_vertex* x = on[p]->cycle[static_cast<std::size_t>(c)];
+            if (std::find(on[q]->cycle.begin(), on[q]->cycle.begin() + on[q]->n, x) == on[q]->cycle.begin() + on[q]->n) {
+              u = x;
+              ++odd;
+            }
+            base_vertex* y = on[q]->cycle[static_cast<std::size_t>(c)];
+            if (std::find(on[p]->cycle.begin(), on[p]->cycle.begin() + on[p]->n, y) == on[p]->cycle.begin() + on[p]->n)
+              w = y;
+          }
+          if (odd != 1 || !u || !w) continue;
+          const double reach = k_narrow_slit_share * std::max(longest_shell_edge(*on[p]), longest_shell_edge(*on[q]));
+          if (!(u->position().dist(w->position()) <= reach)) continue;
+          used[p] = used[q] = 1;
+          left -= 2;
+          pairs.emplace_back(u, w);
+        }
+      if (left > 2) return false;
+    }
+    i = j;
+  }
+  for (auto [u, w] : pairs) {
+    if (u == keep || u == drop || w == keep || w == drop) return false;
+    if (std::binary_search(coupled.begin(), coupled.end(), u) || std::binary_search(coupled.begin(), coupled.end(), w))
+      return false;
+    // A node on a feature curve or point stays where it is, the other moves onto it; of two
+    // alike the one first in x, then y, then z stays (not where they lie in memory).
+    const vec3 pu = u->position(), pw = w->position();
+    const bool u_first = pu[0] != pw[0] ? pu[0] < pw[0] : pu[1] != pw[1] ? pu[1] < pw[1] : pu[2] < pw[2];
+    if (u->dim() < w->dim() || (u->dim() == w->dim() && u_first)) std::swap(u, w);
+    if (!may_join(w, u) || !positive_with_vertex_at(u, w->position())) return false;
+    if (std::find(rest.begin(), rest.end(), std::make_pair(u, w)) == rest.end()) rest.emplace_back(u, w);
+  }
+  return true;
+}
+
 // Whether the volume elements at a and b all belong to one family (one material). Before a fill,
 // nodes at one point of two materials' elements (the two sides of an internal wall, which the dual
 // mesh's fitting leaves a slit between) stay apart: joined there, the wall's covers of the two
@@ -459,21 +615,41 @@ int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vert
     return a.group != b.group ? a.group < b.group : a.order < b.order;
   });
   int joined = 0;
+  // The far corners of slits closed on the way are gone from the mesh but still in the list.
+  std::unordered_set<const base_vertex*> gone;
+  std::vector<std::pair<base_vertex*, base_vertex*>> rest;
+  const auto is_gone = [&gone](const base_vertex* v) { return gone.count(v) != 0; };
   for (std::size_t i = 0; i < g.nodes.size();) {
     std::size_t j = i + 1;
     while (j < g.nodes.size() && g.nodes[j].group == g.nodes[i].group) ++j;
-    if (j - i > 1 && lies_on_wall(g.nodes[i].v)) {
-      base_vertex* keep = g.nodes[i].v;
-      for (std::size_t k = i + 1; k < j; ++k) {
+    std::size_t first = i;
+    while (j - first > 1 && is_gone(g.nodes[first].v)) ++first;
+    if (j - first > 1 && lies_on_wall(g.nodes[first].v)) {
+      base_vertex* keep = g.nodes[first].v;
+      for (std::size_t k = first + 1; k < j; ++k) {
         base_vertex* drop = g.nodes[k].v;
-        if (!lies_on_wall(drop) || !may_join(keep, drop)) continue;
+        if (is_gone(drop) || !lies_on_wall(drop) || !may_join(keep, drop)) continue;
         if (!keep_parting_walls && !of_one_material(keep, drop)) continue;
+        rest.clear();
+        if (!keep_parting_walls && !slit_closes_whole(keep, drop, coupled, rest)) continue;
         for (element* x : elements_at(drop)) x->replace_vertex(drop, keep);
         keep->set_dim(std::min(keep->dim(), drop->dim()));
         delete_loose_vertex(drop, &uns);
         ++joined;
         drop_repeated_features(uns, keep);
         drop_closed_covers(uns, keep, keep_parting_walls);
+        for (auto [moved, stays] : rest) {
+          if (!may_join(stays, moved)) continue;
+          moved->set_position(stays->position());
+          for (element* x : elements_at(moved)) x->replace_vertex(moved, stays);
+          stays->set_dim(std::min(stays->dim(), moved->dim()));
+          gone.insert(moved);
+          delete_loose_vertex(moved, &uns);
+          ++joined;
+          drop_repeated_features(uns, stays);
+          drop_closed_covers(uns, stays, keep_parting_walls);
+        }
+        if (!rest.empty()) drop_closed_covers(uns, keep, keep_parting_walls);
       }
     }
     i = j;

@@ -36,8 +36,11 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 // to the fill). Then nodes of different elements at one point, both on walls the filler is
 // handed, become one where no face gets a third volume element and every volume element at either
 // is of one material (the two sides of an internal wall stay apart until the join after the
-// fitting's passes); the covers that then lie inside a volume, or pair up on the same corners, go.
-// Answers the nodes merged away.
+// fitting's passes) and no wall edge is left on more than two shells: where the two nodes close
+// one end of a slit whose far end is open, the far corners of its covers are joined too when that
+// end is narrow and every element there stays positive, else the slit stays open. The covers
+// that then lie inside a volume, or pair up on the same corners, go. Answers the nodes merged
+// away.
 int merge_coincident_vertices(unstruct_mesh& uns);
 
 // Before the fill: two shells of one family on the same corners that no volume element holds (a

@@ -4,6 +4,7 @@
 // shell goes half way between its partner and its shell neighbour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "cartesian/fitting/boundary_faces.h"
 #include "mesh/element.h"
 #include "mesh/element_type.h"
+#include "mesh/find_edge_neighbors.h"
 #include "mesh/std_mesh.h"
 #include "utils/messages.h"
 
@@ -344,6 +346,77 @@ TEST_F(BoundaryFaces, CoversOfASlitClosedByTheMergeBeforeTheFillGo) {
 
   EXPECT_EQ(merge_coincident_vertices(*mesh_), 1);
   EXPECT_EQ(mesh_->n_elements(TRI_3), 0);
+}
+
+// Two cubes along x meet across a slit that is one point at one end and open at the other: they
+// share the hinge edge at y = 0, the second's nodes at (1, 1, 0) lie on the first's, and its
+// corner at (1, 1, 1) stands open_x off the first's. The faces are covered as walls, but for
+// those at y = 0 (the slit's tip is inside the mesh, the hinge one edge of its two covers only).
+// Joined at the closed end alone, the slit's two covers still differ in the far corner
+// and stay, and four shells meet at the edge from that end to the hinge (the multiple-edge repair
+// after the fill then takes the elements there away). Where the far end is narrow it closes too
+// (the first's corner stays, the second's moves onto it) and the covers go; where it is wide the
+// slit stays open, its nodes apart.
+TEST_F(BoundaryFaces, ASlitClosedAtOneEndIsClosedWholeOrNotAtAllBeforeTheFill) {
+  const struct {
+    const char* name;
+    double open_x;
+    int merged;
+    int quads_left;
+    bool shared;
+  } table[] = {
+      {"narrow far end", 1.1, 2, 8, true},
+      {"wide far end", 1.5, 0, 10, false},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    base_vertex* first[8];
+    base_vertex* second[8];
+    for (int n = 0; n < 8; ++n) first[n] = vertex(n & 1, (n >> 1) & 1, (n >> 2) & 1, 2);
+    for (int n = 0; n < 8; ++n) {
+      const int y = (n >> 1) & 1, z = (n >> 2) & 1;
+      if (n & 1) second[n] = vertex(2, y, z, 2);
+      else if (y == 0) second[n] = first[n + 1];  // the hinge
+      else if (z == 0) second[n] = vertex(1, 1, 0, 2);  // at one point with the first's corner
+      else second[n] = vertex(c.open_x, 1, 1, 2);
+    }
+    element* h1 = make(HEXA_8, first, 1);
+    element* h2 = make(HEXA_8, second, 1);
+    for (base_vertex** h : {first, second})
+      for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side) {
+          if (axis == 1 && side == 0) continue;
+          base_vertex* face[4];
+          int m = 0;
+          for (int n = 0; n < 8; ++n)
+            if (((n >> axis) & 1) == side) face[m++] = h[n];
+          (void)make(QUAD_4, face, 1);
+        }
+
+    EXPECT_EQ(merge_coincident_vertices(*mesh_), c.merged);
+    EXPECT_EQ(mesh_->n_elements(HEXA_8), 2);
+    EXPECT_EQ(quads_of(1), c.quads_left);
+    base_vertex* face[4] = {h1->vert(1), h1->vert(3), h1->vert(5), h1->vert(7)};
+    element* found[3];
+    const int n = std::min(find_incident_elements(4, face, 3, found, nullptr), 3);
+    EXPECT_EQ(std::count_if(found, found + n, [](const element* e) { return e->topo_dim() == 3; }) == 2, c.shared);
+    // No wall edge carries more than two shells.
+    int most = 0;
+    (void)mesh_->enumerate_elements(QUAD_4, [](element* q, void* u) {
+      static constexpr int k_sides[4][2] = {{0, 1}, {0, 2}, {3, 1}, {3, 2}};
+      for (const auto& side : k_sides) {
+        element* around[16];
+        const int n = std::min(find_edge_elements(q->vert(side[0]), q->vert(side[1]), around, 16), 16);
+        int quads = 0;
+        for (int k = 0; k < n; ++k) quads += around[k]->type() == QUAD_4;
+        *static_cast<int*>(u) = std::max(*static_cast<int*>(u), quads);
+      }
+    }, &most);
+    EXPECT_LE(most, 2);
+    for (int n = 0; n < 8; ++n) EXPECT_GT(h2->vert(n)->position()[0], 0.5);
+  }
 }
 
 // A hexahedron split on a hole whose pyramids all went leaves, between two of them, a fin of two
