@@ -46,12 +46,12 @@ struct element_plan {
   int family = 0;
 };
 
-// The node a member of the group becomes (others stay themselves).
+// The node each joined node becomes (others stay themselves): pairs sorted by the joined node.
 struct group_map {
-  const std::vector<base_vertex*>* members;
-  base_vertex* keep;
+  std::vector<std::pair<base_vertex*, base_vertex*>> to;
   [[nodiscard]] base_vertex* operator()(base_vertex* v) const {
-    return std::find(members->begin(), members->end(), v) != members->end() ? keep : v;
+    const auto it = std::lower_bound(to.begin(), to.end(), std::make_pair(v, static_cast<base_vertex*>(nullptr)));
+    return it != to.end() && it->first == v ? it->second : v;
   }
 };
 
@@ -428,10 +428,10 @@ int drop_repeated_features(unstruct_mesh& uns, base_vertex* v) {
   return static_cast<int>(gone.size());
 }
 
-// The elements on any node of the group, each once, in the order the nodes' lists give them.
-std::vector<element*> elements_on(const std::vector<base_vertex*>& members) {
+// The elements on any of the nodes, each once, in the order the nodes' lists give them.
+std::vector<element*> elements_on(const std::vector<base_vertex*>& nodes) {
   std::vector<element*> out;
-  for (base_vertex* v : members) {
+  for (base_vertex* v : nodes) {
     element* e;
     for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
       if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
@@ -439,12 +439,21 @@ std::vector<element*> elements_on(const std::vector<base_vertex*>& members) {
   return out;
 }
 
-// One group merged into its first node, planned and checked first; false, the mesh untouched,
-// when it cannot be.
-bool merge_group(unstruct_mesh& uns, const std::vector<base_vertex*>& members, collapsed_edge_counts& counts) {
-  const group_map map{&members, members.front()};
+using node_group = std::vector<base_vertex*>;
+
+// The groups merged each into its first node, all at once (an element on nodes of several groups
+// is made again once, from all its merged corners), planned and checked first; false, the mesh
+// untouched, when they cannot be.
+bool merge_groups(unstruct_mesh& uns, const std::vector<const node_group*>& groups, collapsed_edge_counts& counts) {
+  group_map map;
+  std::vector<base_vertex*> nodes;
+  for (const node_group* g : groups) {
+    nodes.insert(nodes.end(), g->begin(), g->end());
+    for (std::size_t k = 1; k < g->size(); ++k) map.to.emplace_back((*g)[k], g->front());
+  }
+  std::sort(map.to.begin(), map.to.end());
   std::vector<element_plan> plans;
-  for (element* e : elements_on(members)) {
+  for (element* e : elements_on(nodes)) {
     element_plan p;
     p.e = e;
     const bool ok = e->topo_dim() == 3 ? linear_volume(e) && remake_volume(e, map, p) : remake_lower(e, map, p);
@@ -452,19 +461,16 @@ bool merge_group(unstruct_mesh& uns, const std::vector<base_vertex*>& members, c
     plans.push_back(std::move(p));
   }
   if (!faces_stay_shared_by_two(plans, map)) return false;
-  base_vertex* keep = map.keep;
   for (const element_plan& p : plans) {
     if (p.renamed) continue;
     if (p.e->topo_dim() == 3) ++(p.pieces.empty() && p.fan.empty() ? counts.dropped : counts.remade);
     else if (p.pieces.empty()) ++counts.dropped;
     (void)delete_mesh_element(uns, p.e, nullptr);
   }
-  int dim = keep->dim();
-  for (std::size_t k = 1; k < members.size(); ++k) {
-    base_vertex* drop = members[k];
-    dim = std::min(dim, drop->dim());
-    for (const element_plan& p : plans)
-      if (p.renamed) p.e->replace_vertex(drop, keep);
+  for (const element_plan& p : plans) {
+    if (!p.renamed) continue;
+    for (int i = 0; i < p.e->n_verts(); ++i)
+      if (base_vertex* to = map(p.e->vert(i)); to != p.e->vert(i)) p.e->replace_vertex(p.e->vert(i), to);
   }
   for (const element_plan& p : plans) {
     if (p.fan.empty()) continue;
@@ -484,11 +490,45 @@ bool merge_group(unstruct_mesh& uns, const std::vector<base_vertex*>& members, c
       else
         (void)create_mesh_element(uns, q.type, q.v, q.family);
     }
-  keep->set_dim(dim);
-  for (std::size_t k = 1; k < members.size(); ++k) delete_loose_vertex(members[k], &uns);
-  counts.joined += static_cast<int>(members.size()) - 1;
-  (void)drop_repeated_features(uns, keep);
+  for (const node_group* g : groups) {
+    base_vertex* keep = g->front();
+    int dim = keep->dim();
+    for (std::size_t k = 1; k < g->size(); ++k) {
+      dim = std::min(dim, (*g)[k]->dim());
+      delete_loose_vertex((*g)[k], &uns);
+    }
+    keep->set_dim(dim);
+    counts.joined += static_cast<int>(g->size()) - 1;
+    (void)drop_repeated_features(uns, keep);
+  }
   return true;
+}
+
+// The groups that share an element, together: the elements with merged corners of two groups are
+// made again once. A cluster that cannot be merged whole is tried group by group.
+void merge_clusters(unstruct_mesh& uns, const std::vector<node_group>& groups, collapsed_edge_counts& counts) {
+  std::vector<std::pair<element*, int>> touched;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (element* e : elements_on(groups[g])) touched.emplace_back(e, static_cast<int>(g));
+  std::sort(touched.begin(), touched.end());
+  std::vector<int> parent(groups.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  auto root = [&parent](int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) i = parent[static_cast<std::size_t>(i)];
+    return i;
+  };
+  for (std::size_t i = 1; i < touched.size(); ++i) {
+    if (touched[i].first != touched[i - 1].first) continue;
+    const int a = root(touched[i].second), b = root(touched[i - 1].second);
+    if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+  }
+  std::vector<std::vector<const node_group*>> clusters(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    clusters[static_cast<std::size_t>(root(static_cast<int>(g)))].push_back(&groups[g]);
+  for (const std::vector<const node_group*>& cluster : clusters) {
+    if (cluster.empty() || merge_groups(uns, cluster, counts) || cluster.size() == 1) continue;
+    for (const node_group* g : cluster) (void)merge_groups(uns, {g}, counts);
+  }
 }
 
 }  // namespace
@@ -568,10 +608,12 @@ collapsed_edge_counts merge_collapsed_edges(unstruct_mesh& uns, double within) {
     const int ra = root(index(a)), rb = root(index(b));
     if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
   }
-  std::vector<std::vector<base_vertex*>> groups(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) groups[static_cast<std::size_t>(root(static_cast<int>(i)))].push_back(nodes[i]);
-  for (const std::vector<base_vertex*>& members : groups)
-    if (members.size() > 1) (void)merge_group(uns, members, counts);
+  std::vector<node_group> by_root(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) by_root[static_cast<std::size_t>(root(static_cast<int>(i)))].push_back(nodes[i]);
+  std::vector<node_group> groups;
+  for (node_group& g : by_root)
+    if (g.size() > 1) groups.push_back(std::move(g));
+  merge_clusters(uns, groups, counts);
   return counts;
 }
 
