@@ -24,13 +24,15 @@ struct collapsed_edge_counts {
 
 // Joins the ends of every edge of a volume element no longer than `within`, neither end a node of
 // a hanging-node coupling, group by group (the ends linked by such edges), the first node met
-// staying. Each element holding two nodes of a group is made again from its faces with the
-// repeated corners gone: a tetrahedron, pyramid or prism when its faces are those of one, else
-// pyramids and tetrahedra on its faces from one of the joined nodes (the cone that leaves every
-// piece positive, best shaped); an element whose faces pair up (it has no volume left) goes, as do
-// shells and bars pressed to nothing, and a shell quad with one edge gone becomes a triangle. A
-// group is left as it is when the merge would fold an element that was not folded, or put a face
-// on three volume elements or two shells.
+// staying; groups that share an element are merged together. Each element holding two nodes of a
+// group is made again from its faces with the repeated corners gone: a tetrahedron, pyramid or
+// prism when its faces are those of one; else pyramids and tetrahedra on its faces from a corner
+// all of whose faces are triangles (the best shaped such cone); else a fan of its faces, each kept
+// whole, to a new inner vertex (a hexahedron with one edge gone has seven corners and the faces of
+// no element). An element whose faces pair up (it has no volume left) goes, as do shells and bars
+// pressed to nothing; a shell quad with one edge gone becomes a triangle. A group is left as it is
+// when the merge would fold an element that was not folded, or put a face on three volume elements
+// or two shells.
 collapsed_edge_counts merge_collapsed_edges(unstruct_mesh& uns, double within);
 
 }  // namespace gridbrick
