@@ -853,6 +853,24 @@ TEST_F(BodyfitRun, DualRoadPyramidsKeepTheEdgesAndTheMaterials) {
   }
 }
 
+// The wedge (a 14 degree edge, its base's edges and corners sharp and off the grid planes) on the
+// dual road at 0.05: the dual vertices of neighbouring cut cells landed on one point of the base's
+// edges, a float's rounding apart, and the hexahedra on them kept an edge 8e-9 long. The nodes
+// could not be joined (one hexahedron held both), so the elements beside them met across slits:
+// refused (four elements meeting a neighbour across a slit of zero thickness). Such edges are now
+// merged and their elements made again with fewer corners: the mesh is written, whole, its volume
+// the model's.
+TEST_F(BodyfitRun, DualRoadMergesEdgesThatTheWedgesSharpEdgesPressToAPoint) {
+  const std::string wedge = std::string(GB_TEST_DATA_DIR) + "/geodef/wedge.geodef";
+  const std::string out = path("wedge.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-geodef", wedge, "-minsize", "0.05", "-out", out}), 0) << output_;
+  const mesh_check::report r = mesh_check::check_file(out);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_EQ(r.failures, std::vector<std::string>{});
+  // The box less the wedge (0.048), within a tenth of the cells its walls cut (about 0.006).
+  EXPECT_NEAR(r.volume, 7.952, 6e-3);
+}
+
 // -split_degen runs the Y-splits on both roads; the mesh stays whole.
 TEST_F(BodyfitRun, SplitDegenRunsTheYSplitsOnBothRoads) {
   mesh_check::model_triangles tris;

@@ -9,6 +9,7 @@
 
 #include "cartesian/classify/part_families.h"
 #include "cartesian/fitting/closest_family_search.h"
+#include "cartesian/fitting/collapsed_edges.h"
 #include "cartesian/fitting/coupled_unfolding.h"
 #include "cartesian/fitting/boundary_faces.h"
 #include "cartesian/fitting/boundary_projection.h"
@@ -195,6 +196,15 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   // slit.
   if (const int joined = join_coincident_wall_nodes(*mesh.uns_mesh); joined > 0)
     message_printer()("Num. of wall nodes on one point joined = %d\n", joined);
+  // Where a sharp edge or corner of the geometry is thinner than a cell, the dual vertices of cut
+  // cells beside one another land on one point of it, and the element edge between them is gone
+  // but for the float rounding of the geometry's points: those elements are made again as what
+  // they are with the edge merged.
+  if (const collapsed_edge_counts c = merge_collapsed_edges(*mesh.uns_mesh, collapsed_edge_rounding(*mesh.uns_mesh));
+      c.joined > 0)
+    message_printer()("Num. of element edges pressed to a point merged = %d (elements made again with fewer corners = %d, "
+                      "flattened away = %d)\n",
+                      c.joined, c.remade, c.dropped);
   if (const int split = split_edges_at_flat_element_corners(*mesh.uns_mesh); split > 0)
     message_printer()("Num. of flat elements on a wall edge mended by splitting the edge = %d\n", split);
   mesh.progress.report(20, "cart->uns dual done", 80);
