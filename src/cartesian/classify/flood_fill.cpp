@@ -1139,6 +1139,7 @@ int fill_level(CartMesh& mesh) {
     --n;
   }
   mesh.tables().cut_pieces.clear();
+  (void)compact_triangle_lists(mesh);
   mesh.clear_marks();
   if (mesh.resolved.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
   const int result = mesh.resolved.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);
