@@ -866,6 +866,12 @@ struct level_filter {
   // A unit's thread writes only that unit's counts and output.
   filter_unit* units;
   std::vector<int32_t>* kept_lists;
+  // Room for the pieces of one unit, kept by each worker from unit to unit and given back when
+  // the level's filter is done. At the coarse levels a unit's lists hold millions of entries, and
+  // the workers are parked between stages: room kept by each of them stayed through the finer
+  // levels and the conversion, so the peak grew with the thread count. Null inside another
+  // enumeration (whose worker numbers are not unique): each unit then takes room of its own.
+  worker_scratch<std::vector<int32_t>>* room;
 };
 
 constexpr int filter_chunk_cells = 512;
@@ -874,13 +880,8 @@ constexpr int fill_chunk_cells = 4096;
 // Lists longer than this are filtered in parts of this many triangles.
 constexpr int32_t filter_part_triangles = 8192;
 
-// Room for the pieces of one chunk, kept by each thread from chunk to chunk. At the coarse levels
-// a chunk's lists hold millions of entries; the calling thread lives on after the level, so it
-// gives its room back once the level's filter is done instead of holding it through the finer
-// levels and the conversion.
-std::vector<int32_t>& filter_scratch() {
-  thread_local std::vector<int32_t> scratch;
-  return scratch;
+std::vector<int32_t>& filter_room(const level_filter& job, std::vector<int32_t>& own) {
+  return job.room ? job.room->mine() : own;
 }
 
 // The run of pieces from place k (before end) that share the list of the first.
@@ -914,7 +915,8 @@ void filter_part_unit(const level_filter& job, int index) {
   const int n_pieces = unit.end - unit.first;
   for (int p = 0; p < n_pieces; ++p) pieces[p] = cells[job.order[unit.first + p].cell];
   const std::size_t size = static_cast<std::size_t>(unit.list_end - unit.list_first);
-  std::vector<int32_t>& scratch = filter_scratch();
+  std::vector<int32_t> own;
+  std::vector<int32_t>& scratch = filter_room(job, own);
   if (scratch.size() < size * static_cast<std::size_t>(n_pieces)) scratch.resize(size * static_cast<std::size_t>(n_pieces));
   Hex::overlapping_triangles_of_pieces(*job.mesh, pieces, n_pieces, unit.list_first, unit.list_end, scratch.data(),
                                        unit.counts);
@@ -931,7 +933,8 @@ void filter_unset_chunk(int, int, int index, void* user_data) {
   }
   const int first = unit.first, end = unit.end;
   Hex* const* cells = job->mesh->cells;
-  std::vector<int32_t>& scratch = filter_scratch();
+  std::vector<int32_t> own;
+  std::vector<int32_t>& scratch = filter_room(*job, own);
   std::size_t need = 0;
   for (int k = first; k < end; ++k) need += static_cast<std::size_t>(cells[job->order[k].cell]->n_triangles);
   if (scratch.size() < need) scratch.resize(need);
@@ -1042,9 +1045,10 @@ int fill_level(CartMesh& mesh) {
   std::vector<filter_unit> units = filter_units(mesh.cells, order.data(), n_order, unit_of);
   const int n_units = static_cast<int>(units.size());
   std::vector<std::vector<int32_t>> kept_lists(units.size());
-  level_filter job{&mesh, order.data(), units.data(), kept_lists.data()};
+  worker_scratch<std::vector<int32_t>> room;
+  level_filter job{&mesh, order.data(), units.data(), kept_lists.data(), enumeration_depth() == 0 ? &room : nullptr};
   enumerate_chunks(n_units, 1, &filter_unset_chunk, &job, threads);
-  std::vector<int32_t>().swap(filter_scratch());
+  room.give_back();
   // Counts to starts within each run's output; a cell's count is then the distance to the next
   // start (or to the end of the run's output).
   for (const filter_unit& unit : units) {
@@ -1139,6 +1143,7 @@ int fill_level(CartMesh& mesh) {
     --n;
   }
   mesh.tables().cut_pieces.clear();
+  (void)compact_triangle_lists(mesh);
   mesh.clear_marks();
   if (mesh.resolved.mesh_type == 0 && !mesh.options.one_sided_volume) return 0;
   const int result = mesh.resolved.volume_family_mode != 0 ? paint_materials(mesh) : paintUnsetCells(mesh, n);

@@ -184,7 +184,10 @@ struct pending_subtree {
   double high[2 * ADT::max_dim];
 };
 
-// The work lists of place_below, kept by each thread across the groups it builds.
+// The work lists of place_below, kept by each thread across the groups it builds and given back
+// when the build ends: the workers are parked between stages, and lists kept by each of them for
+// the largest group it ever built stayed for the whole run (several MiB a worker on a dense
+// model, so the peak grew with the thread count).
 struct placement_scratch {
   std::vector<double> scaled;  // 2 * max_dim per item, in the items' order
   std::vector<int32_t> order;  // the items' places, split level by level
@@ -192,22 +195,17 @@ struct placement_scratch {
   std::vector<pending_subtree> stack;
 };
 
-placement_scratch& my_placement_scratch() {
-  thread_local placement_scratch scratch;
-  return scratch;
-}
-
 }  // namespace
 
 void ADT::place_below(int32_t root, int depth, const double* low, const double* high, const int32_t* items,
-                      int32_t m) {
+                      int32_t m, void* scratch) {
   if (m <= 0) return;
   // An item goes to the first free place on its path, and its path depends on its own box alone
   // (each depth halves a fixed region). So the first of the items that pass a node (the lowest
   // number) takes the child on their side, and the rest of them go on below it: splitting the
   // items, kept in rising order, by side at every node gives the tree of the one-by-one inserts
   // with sequential reads of a small list in place of a walk from the root per item.
-  placement_scratch& w = my_placement_scratch();
+  placement_scratch& w = *static_cast<placement_scratch*>(scratch);
   const std::size_t count = static_cast<std::size_t>(m);
   const int n2 = ndim2_;
   w.scaled.resize(count * 2 * max_dim);
@@ -329,6 +327,9 @@ struct tree_build {
   const int32_t* group_root;
   void (*fill)(tree_build& b, int first, int end);
   void (*insert_group)(tree_build& b, int group);
+  // The workers' work lists for place_below; null inside another enumeration, whose worker
+  // numbers are not unique (each group then takes lists of its own).
+  worker_scratch<placement_scratch>* scratch;
 };
 
 void fill_nodes_chunk(int first, int end, int, void* user) {
@@ -392,14 +393,17 @@ void ADT::build_nodes(int n, int threads) {
       }
       std::vector<int32_t> below_root(static_cast<std::size_t>(n - 1));
       for (int i = 1; i < n; ++i) below_root[static_cast<std::size_t>(i - 1)] = i;
-      place_below(0, 0, low, high, below_root.data(), n - 1);
+      placement_scratch lists;
+      place_below(0, 0, low, high, below_root.data(), n - 1, &lists);
     }
     build_extents();
     return;
   }
   std::vector<uint32_t> path;
   resize_on_touched_pages(path, static_cast<std::size_t>(n), threads);
-  tree_build job{this, min_base, max_base, stride, path.data(), nullptr, nullptr, nullptr, nullptr, nullptr};
+  worker_scratch<placement_scratch> lists;
+  tree_build job{this,    min_base, max_base, stride,  path.data(), nullptr,
+                 nullptr, nullptr,  nullptr,  nullptr, enumeration_depth() == 0 ? &lists : nullptr};
   job.fill = [](tree_build& b, int first, int end) {
     ADT& t = *b.tree;
     for (int i = first; i < end; ++i) {
@@ -492,9 +496,16 @@ void ADT::build_nodes(int n, int threads) {
         region_high[c] = mid;
       }
     }
-    t.place_below(b.group_root[g], top_depth, region_low, region_high, b.group_items + first, end - first);
+    if (b.scratch) {
+      t.place_below(b.group_root[g], top_depth, region_low, region_high, b.group_items + first, end - first,
+                    &b.scratch->mine());
+    } else {
+      placement_scratch own;
+      t.place_below(b.group_root[g], top_depth, region_low, region_high, b.group_items + first, end - first, &own);
+    }
   };
   enumerate_chunks(top_groups, 8, &insert_groups_chunk, &job, threads);
+  lists.give_back();
 
   // The extents. A group's subtree holds its own items alone, each below items of the group that
   // came before it, so the groups go to the workers, each taking its items backwards; then the

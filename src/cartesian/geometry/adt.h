@@ -192,7 +192,10 @@ class ADT {
   // Builds below root (of the given depth, whose region is low/high) the subtree that attaching
   // items[0 .. m) one by one in that order (rising item numbers) builds, by splitting the items
   // level by level in place of walking down for each.
-  void place_below(int32_t root, int depth, const double* low, const double* high, const int32_t* items, int32_t m);
+  // scratch is the work lists (a placement_scratch of adt.cpp), kept by the caller across the
+  // subtrees one thread builds.
+  void place_below(int32_t root, int depth, const double* low, const double* high, const int32_t* items, int32_t m,
+                   void* scratch);
   template <class Report>
   int walk(query_scratch& scratch, Report&& report) const;
   // The walk of the subtree at start (of that depth), whose region the scratch's low/high hold.

@@ -221,7 +221,7 @@ void dedupe_edge_part(int first, int /*end*/, int /*index*/, void* user) {
   };
   std::vector<chain> chains;
   // About one node heads chains per face, and a face brings four sightings (see build_edges).
-  heads.reserve(n / 4 + n / 16);
+  heads.reserve(n / 4 + n / 64);
   chains.reserve(n);
   for (std::size_t ci = 0; ci < w.chunks.size(); ++ci) {
     for (const edge_sighting& s : w.chunks[ci].part[p]) {
@@ -360,10 +360,13 @@ void CartMesh::build_edges() {
       if (f && ((f->adj[0] == nullptr) != (f->adj[1] == nullptr))) ++border;
     }
   }
-  // A closed staircase surface has about as many nodes as faces, and a node heads the chains of
-  // at most three edges, so the table is sized for the nodes (a fuller one grows); the link array
-  // keeps room for every edge of every face, since untouched room costs no memory.
-  first.reserve(border + border / 4, n_threads > 1 ? n_threads : 1);
+  // A closed staircase surface has about as many nodes as faces (two more per body), an open one
+  // a few more along its rim, and a node heads the chains of at most three edges, so the table is
+  // sized for the nodes with a sixteenth to spare (a fuller one grows); a quarter to spare took a
+  // table of twice the size as often as not, and the last level's table is a part of the run's
+  // peak (4 MiB of the dense 500,000-triangle model's at ref 7). The link array keeps room for
+  // every edge of every face, since untouched room costs no memory.
+  first.reserve(border + border / 16, n_threads > 1 ? n_threads : 1);
   links.reserve(4 * border);
   // The table lookups miss the cache; the faces go in batches whose table slots are prefetched
   // before the batch's sightings are taken, in the order of the plain loop, so the misses overlap

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "utils/available_memory.h"
@@ -130,7 +131,8 @@ class record_pool {
 };
 
 // Lists of int32 with capacities 2, 4, 8, ... taken from large blocks; a released list goes to
-// the free list of the class of its current length.
+// the free list of the class of its current length. The blocks are freed only all at once (by
+// release_all, or by swapping in an arena that holds the live lists afresh).
 class index_arena {
  public:
   index_arena() = default;
@@ -151,6 +153,7 @@ class index_arena {
       const std::size_t size = need > default_block ? need : default_block;
       charge_pool_growth(size * sizeof(int32_t));
       blocks_.push_back(static_cast<int32_t*>(checked_malloc("index_arena", size * sizeof(int32_t))));
+      block_entries_ += size;
       block_size_ = size;
       block_used_ = 0;
     }
@@ -178,6 +181,25 @@ class index_arena {
     for (auto& f : free_) f = nullptr;
     block_size_ = 0;
     block_used_ = 0;
+    block_entries_ = 0;
+  }
+  // Entries of a block (a longer list takes a block of its own length).
+  static constexpr std::size_t entries_per_block = std::size_t(1) << 16;
+  // Entries the blocks hold in all, lists in use and released ones alike.
+  [[nodiscard]] std::size_t block_entries() const { return block_entries_; }
+  // Entries a list of n takes from the blocks.
+  [[nodiscard]] static std::size_t list_entries(int32_t n) { return n <= 0 ? 0 : std::size_t(1) << class_for(n); }
+  // Exchanges the blocks, free lists and counts of two arenas (the lists stay where they are).
+  void swap(index_arena& other) noexcept {
+    blocks_.swap(other.blocks_);
+    for (int c = 0; c < 32; ++c) {
+      free_list* f = free_[c];
+      free_[c] = other.free_[c];
+      other.free_[c] = f;
+    }
+    std::swap(block_size_, other.block_size_);
+    std::swap(block_used_, other.block_used_);
+    std::swap(block_entries_, other.block_entries_);
   }
 
  private:
@@ -186,7 +208,7 @@ class index_arena {
   };
   // Two int32 hold the free-list pointer, so the smallest class is 2.
   static constexpr int min_class = 1;
-  static constexpr std::size_t default_block = 1 << 16;
+  static constexpr std::size_t default_block = entries_per_block;
   [[nodiscard]] static int class_for(int32_t n) {
     int cls = min_class;
     while ((int64_t(1) << cls) < n) ++cls;
@@ -196,6 +218,7 @@ class index_arena {
   free_list* free_[32] = {};
   std::size_t block_size_ = 0;
   std::size_t block_used_ = 0;
+  std::size_t block_entries_ = 0;
 };
 
 }  // namespace gridbrick

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "cartesian/cart_mesh.h"
 #include "cartesian/geometry/predicates.h"
 #include "geoprim/park_miller.h"
 #include "mesh/unstruct_mesh.h"
 #include "utils/gridbrick_error.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -111,6 +113,39 @@ void Hex::release_triangles(CartMesh* mesh) {
   triangles = nullptr;
   n_triangles = 0;
   bits = static_cast<uint8_t>(bits & ~borrowed_list_bit);
+}
+
+bool compact_triangle_lists(CartMesh& mesh) {
+  std::size_t live = 0;
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (!h || !h->triangles) continue;
+    if (h->borrows_triangles() || h->n_triangles <= 0) return false;
+    live += index_arena::list_entries(h->n_triangles);
+  }
+  // A fresh arena's last block is partly used too: a small mesh is not moved level after level.
+  if (mesh.triangle_arena.block_entries() <= 2 * live + index_arena::entries_per_block) return false;
+  const int threads = mesh.n_threads > 1 ? mesh.n_threads : 1;
+  // The new places are taken here in cell order; the copies, most of the time, on the workers.
+  index_arena fresh;
+  std::vector<int32_t*> moved(static_cast<std::size_t>(mesh.n_cells), nullptr);
+  for (int i = 0; i < mesh.n_cells; ++i) {
+    const Hex* h = mesh.cells[i];
+    if (h && h->triangles) moved[static_cast<std::size_t>(i)] = fresh.allocate(h->n_triangles);
+  }
+  auto copy = [&mesh, &moved](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      int32_t* to = moved[static_cast<std::size_t>(i)];
+      if (!to) continue;
+      Hex* h = mesh.cells[i];
+      std::memcpy(to, h->triangles, static_cast<std::size_t>(h->n_triangles) * sizeof(int32_t));
+      h->triangles = to;
+    }
+  };
+  enumerate_chunks(mesh.n_cells, 4096, threads, copy);
+  mesh.triangle_arena.swap(fresh);
+  fresh.release_all(threads);
+  return true;
 }
 
 void Hex::replace_triangles(CartMesh* mesh, const int32_t* list, int32_t n) {

@@ -159,6 +159,14 @@ Hex* new_hex(CartMesh* mesh, const int ijk[3], const int size[3]);
 // Releases the triangle list and the attached data and returns the record to the pool.
 void free_hex(CartMesh* mesh, Hex* hex);
 HexFace* new_face(CartMesh* mesh, Hex* low, Hex* high);
+// Moves the triangle lists of the mesh's cells into fresh blocks of its arena, in cell order, and
+// frees the old blocks, when those hold more released entries than live ones (and than a block):
+// a level's filter gives back the lists of the level before, which the finer lists mostly do not
+// fit, so the dead lists of every level stayed to the end of the run (the dense 500,000-triangle
+// model at ref 7: 19 MB of blocks for 6 MB of lists). Only the lists' places change. Nothing is
+// moved while some cell shares its list (a split not yet filtered) or holds an empty one.
+// Answers whether the lists were moved.
+bool compact_triangle_lists(CartMesh& mesh);
 
 // Whether the grid is laid out in a cylindrical system (radius, angle, height), over the whole
 // circle or a part of it.

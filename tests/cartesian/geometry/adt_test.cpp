@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geoprim/park_miller.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 namespace {
@@ -329,16 +330,29 @@ TEST(ADT, BulkBuildOnThreadsIsTheTreeOfInsertionInItemOrder) {
     ADT inserted;
     inserted.init(c.dim, lower, upper);
     for (int i = 0; i < c.n; ++i) inserted.insert(&lo[static_cast<std::size_t>(3 * i)], &hi[static_cast<std::size_t>(3 * i)], i);
-    for (int run = 0; run < 6; ++run) {
+    for (int run = 0; run < 8; ++run) {
       const int threads = run % 3 == 0 ? 1 : run % 3 == 1 ? 3 : 8;
-      const bool in_place = run >= 3;  // the build that reads the boxes where they are
-      SCOPED_TRACE(threads * 10 + in_place);
+      const bool in_place = run % 6 >= 3;  // the build that reads the boxes where they are
+      // A build run by a worker of another stage, whose worker numbers are not unique: its
+      // groups cannot share the workers' scratch.
+      const bool nested = run >= 6;
+      SCOPED_TRACE(threads * 100 + in_place * 10 + nested);
       ADT built;
       built.init(c.dim, lower, upper);
-      if (in_place) {
-        built.build_in_place(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+      auto build = [&]() {
+        if (in_place) {
+          built.build_in_place(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+        } else {
+          built.build(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+        }
+      };
+      if (nested) {
+        auto stage = [&](int first, int) {
+          if (first == 0) build();
+        };
+        enumerate_chunks(2, 1, 2, stage);
       } else {
-        built.build(c.n, lo.data(), hi.data(), 3 * sizeof(double), threads);
+        build();
       }
       ASSERT_EQ(built.n_nodes(), c.n);
       int qstate = 99;
