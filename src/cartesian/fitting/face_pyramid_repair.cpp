@@ -11,6 +11,7 @@
 
 #include "cartesian/dual/element_apex_split.h"
 #include "cartesian/dual/folded_elements.h"
+#include "cartesian/fitting/apex_split_bars.h"
 #include "geoprim/orient_predicates.h"
 #include "geoprim/primitives.h"
 #include "mesh/element_facts.h"
@@ -85,7 +86,8 @@ vec3 nearest_on_triangle(const std::array<vec3, 3>& t, const vec3& q) {
 
 class pyramid_repair {
  public:
-  pyramid_repair(unstruct_mesh& mesh, mesh_view& view) : mesh_(mesh), view_(view) {}
+  // With tets, a cell is sound only when its face-centre tetrahedra are positive too.
+  pyramid_repair(unstruct_mesh& mesh, mesh_view& view, bool tets = false) : mesh_(mesh), view_(view), tets_(tets) {}
   int run(const std::vector<long>& bad);
 
  private:
@@ -108,6 +110,7 @@ class pyramid_repair {
 
   unstruct_mesh& mesh_;
   mesh_view& view_;
+  bool tets_ = false;
   std::vector<cell_ref> cells_;           // by element position; type -1 for no volume element
   std::vector<int> candidates_;           // nodes of the named elements, sorted
   std::vector<uint8_t> fixed_;            // by node: on a point, a bar end, an unmeasured element or a coupling
@@ -404,7 +407,8 @@ bool pyramid_repair::cell_sound(const cell_ref& c) const {
   for (int i = 0; i < n; ++i) p[i] = view_.nodes[size_t(c.nodes[i])];
   bool corners = false;
   const double v6 = element_volume6(p, c.type, &corners);
-  return corners && v6 > 0 && !element_collapsed(p, c.type, v6) && element_least_face_pyramid(p, c.type) > 0;
+  return corners && v6 > 0 && !element_collapsed(p, c.type, v6) && element_least_face_pyramid(p, c.type) > 0 &&
+         (!tets_ || element_least_face_tet(p, c.type) > 0);
 }
 
 double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const {
@@ -433,7 +437,7 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
     const double tet = element_least_face_tet(p, c.type);
     worst = std::min(worst, cube > 0 ? least / cube : -1);
     worst_tet = std::min(worst_tet, cube > 0 ? tet / cube : -1);
-    if (!(corners && v6 > 0 && !element_collapsed(p, c.type, v6) && pyramid > 0)) all = false;
+    if (!(corners && v6 > 0 && !element_collapsed(p, c.type, v6) && pyramid > 0) || (tets_ && !(tet > 0))) all = false;
   }
   // A wall face through the node (none for a free node) keeps facing the way it did, each of its
   // triangles about its centre too.
@@ -679,8 +683,8 @@ int pyramid_repair::run(const std::vector<long>& bad) {
 
 // Whether the plan's pieces (a pyramid on each quad, a tetrahedron on each triangle, towards its
 // apex) are each sound: every corner tetrahedron positive by the exact predicate, the volume above
-// the collapsed share and every face pyramid positive.
-bool pieces_sound(const element* e, const split_plan& plan) {
+// the collapsed share and every face pyramid positive (with tets, every face-centre tetrahedron too).
+bool pieces_sound(const element* e, const split_plan& plan, bool tets) {
   vec3 corners[8];
   for (int i = 0; i < e->n_verts() && i < 8; ++i) corners[i] = e->vert(i)->position();
   const vec3 apex = plan.apex_corner >= 0 ? corners[plan.apex_corner] : plan.apex;
@@ -698,8 +702,35 @@ bool pieces_sound(const element* e, const split_plan& plan) {
     const double v6 = element_volume6(p, kind, &positive);
     if (!positive || !(v6 > 0) || element_collapsed(p, kind, v6) || !(element_least_face_pyramid(p, kind) > 0))
       return false;
+    if (tets && !(element_least_face_tet(p, kind) > 0)) return false;
   }
   return true;
+}
+
+// Whether the element's face cycle c (corners of the element) holds every corner of f (n of them).
+bool face_holds(const element_faces& faces, int c, const int* f, int n) {
+  int held = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < faces.cycles.size[c]; ++j) held += faces.cycles.corner[c][j] == f[i];
+  return held == n;
+}
+
+// Whether a valid element, split to mend its face-centre tetrahedra, stays within the solver's
+// other bars (see apex_pieces_within_bars): a split that trades one refused measure for others is
+// no mend.
+bool pieces_within_bars(const element* e, const element_faces& faces, const split_plan& plan) {
+  vec3 corners[8];
+  for (int i = 0; i < e->n_verts() && i < 8; ++i) corners[i] = e->vert(i)->position();
+  const vec3 apex = plan.apex_corner >= 0 ? corners[plan.apex_corner] : plan.apex;
+  bool internal[6] = {};
+  for (int c = 0; c < faces.cycles.n; ++c) internal[c] = !faces.free[c];
+  // A piece's base is internal where a neighbour holds the element's face under it.
+  bool base_internal[12] = {};
+  for (int j = 0; j < plan.n_faces; ++j)
+    for (int c = 0; c < faces.cycles.n; ++c)
+      if (face_holds(faces, c, plan.faces[j], plan.faces[j][3] < 0 ? 3 : 4) && internal[c]) base_internal[j] = true;
+  return apex_pieces_within_bars(corners, faces.cycles.corner, faces.cycles.size, faces.cycles.n, internal, plan.faces,
+                                 plan.n_faces, apex, base_internal);
 }
 
 // The nodes the mesh's couplings name, sorted for lookups.
@@ -761,9 +792,11 @@ bool keeps_quads_whole(const element_faces& faces, int quads, const split_plan& 
 // point between it and a corner) or at a corner: a pyramid or tetrahedron on each of their faces,
 // every face a neighbour holds kept whole so the neighbour still meets it (a wall quad cut with
 // the face it covers), taken only when every piece is sound. An element with no such split is
-// split with its neighbours cut to match when one is found; the audit after it judges. Answers
-// how many were split.
-int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
+// split with its neighbours cut to match when one is found; the audit after it judges. With tets
+// the pieces' face-centre tetrahedra must be positive too, and no neighbour is cut: those
+// elements are valid as they are, and a split the audit would have to judge could make them not.
+// Answers how many were split.
+int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad, bool tets) {
   if (bad.empty()) return 0;
   struct walk {
     const std::vector<long>* bad;
@@ -796,7 +829,8 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
       // from it: taken only where no neighbour holds them (their shells are cut with them).
       const bool planned = plan_unfolding_split(e, faces, nullptr, apex_corner, apex, plan, shared);
       if (!planned || shared.n > 0) continue;
-      if (!keeps_quads_whole(faces, coupled_quads, plan) || !pieces_sound(e, plan)) continue;
+      if (!keeps_quads_whole(faces, coupled_quads, plan) || !pieces_sound(e, plan, tets)) continue;
+      if (tets && !pieces_within_bars(e, faces, plan)) continue;
       // A wall quad the plan cuts is cut as well, or the pieces' triangles would have no shell.
       apply_split_cutting_shells(mesh, e, plan);
       ++split;
@@ -805,7 +839,7 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
     }
     // No split of its own: one with its neighbours cut to match (the audit after it judges);
     // never across a coupling, whose faces stay whole.
-    if (!done && coupled_quads == 0 && split_elements_together(mesh, {e})) ++split;
+    if (!done && !tets && coupled_quads == 0 && split_elements_together(mesh, {e})) ++split;
   }
   return split;
 }
@@ -826,7 +860,47 @@ int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a
   // What the moves could not mend is split, and the view made again of the changed mesh.
   if (mended > 0) bad = audit_mesh(view, options).negative_face_pyramids.first;
   std::sort(bad.begin(), bad.end());
-  if (const int split = split_bent_elements(mesh, bad); split > 0) {
+  if (const int split = split_bent_elements(mesh, bad, false); split > 0) {
+    mended += split;
+    std::string error;
+    if (mesh_view_from_mesh(mesh, view, &error) != 0) view = mesh_view();
+  }
+  return mended;
+}
+
+std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view) {
+  std::vector<long> bad;
+  long at = 0;
+  for (const mesh_view::section& s : view.sections) {
+    const int k = element_type_nodes(s.type);
+    const int corners = element_linear_volume_nodes(s.type);
+    const bool measured = element_type_dim(s.type) == 3 && corners > 0 && corners <= 8;
+    for (long e = 0; e < s.size(); ++e, ++at) {
+      if (!measured) continue;
+      const int* v = s.nodes.data() + e * k;
+      vec3 p[8];
+      bool in_range = true;
+      for (int i = 0; i < corners && in_range; ++i) {
+        in_range = v[i] >= 0 && size_t(v[i]) < view.nodes.size();
+        if (in_range) p[i] = view.nodes[size_t(v[i])];
+      }
+      if (in_range && !(element_least_face_tet(p, s.type) > 0)) bad.push_back(at);
+    }
+  }
+  return bad;
+}
+
+int mend_face_tets(unstruct_mesh& mesh, mesh_view& view) {
+  std::vector<long> bad = elements_with_face_tets_not_positive(view);
+  if (bad.empty()) return 0;
+  if (bad.size() > size_t(k_repair_keep)) bad.resize(size_t(k_repair_keep));
+  int mended = 0;
+  {
+    pyramid_repair repair(mesh, view, true);
+    mended += repair.run(bad);
+  }
+  if (mended > 0) bad = elements_with_face_tets_not_positive(view);
+  if (const int split = split_bent_elements(mesh, bad, true); split > 0) {
     mended += split;
     std::string error;
     if (mesh_view_from_mesh(mesh, view, &error) != 0) view = mesh_view();
