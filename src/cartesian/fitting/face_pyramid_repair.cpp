@@ -51,6 +51,15 @@ constexpr double k_straight_cos = -0.8660254037844387;
 constexpr double k_slide_reach = 0.5;
 // A wall face turned by a slide keeps at least this cosine to its first normal.
 constexpr double k_turn_cos = 0.5;
+// The skewness past which a solver's check flags a face, wall faces too.
+constexpr double k_wall_skew_bar = 4.0;
+// The bars of a solver's check (as a hex-dominant mesh is held to): the non-orthogonality
+// (degrees) a face may have, the face weight and volume ratio it must keep, and a cell's
+// determinant.
+constexpr double k_angle_bar = 65.0;
+constexpr double k_weight_bar = 0.05;
+constexpr double k_ratio_bar = 0.01;
+constexpr double k_determinant_bar = 0.001;
 
 // How a candidate node may move: not at all, anywhere, on its wall faces as they were, or along
 // the feature edges of its wall.
@@ -105,6 +114,10 @@ class pyramid_repair {
   bool mend_node(int node);
   bool slide_node(int node, const slide_path& path);
   bool keep_place(int node, const vec3& start, const vec3& at);
+  // With tets: whether no face of the cells around the node, with it at x, is past the solver's
+  // non-orthogonality (65) or skewness (4, on the wall too) where it was not, nor worse where it was.
+  [[nodiscard]] bool solver_bars_kept(int node, const vec3& x) const;
+  void measure(int cell, int node, const vec3& x, measured_cell& out) const;
   [[nodiscard]] bool cell_sound(const cell_ref& c) const;
   [[nodiscard]] bool all_sound(const std::vector<long>& bad) const;
 
@@ -122,6 +135,8 @@ class pyramid_repair {
   std::vector<vec3> wall_normal_;         // by walls_ entry: the shell's first unit normal
   std::vector<uint8_t> wall_inward_;      // by walls_ entry: the shell runs into its cell
   std::vector<base_vertex*> vertex_of_;   // by node
+  std::vector<face_nodes_key> wall_keys_;  // with tets: every wall face's nodes, sorted
+  std::vector<std::pair<face_nodes_key, int>> face_cells_;  // with tets: each volume face's key and cell, sorted
 };
 
 void pyramid_repair::index_cells() {
@@ -439,6 +454,8 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
     worst_tet = std::min(worst_tet, cube > 0 ? tet / cube : -1);
     if (!(corners && v6 > 0 && !element_collapsed(p, c.type, v6) && pyramid > 0) || (tets_ && !(tet > 0))) all = false;
   }
+  // Mending a valid cell's face-centre tetrahedra, a move spoils none of a solver's other bars.
+  if (tets_ && all && !solver_bars_kept(node, x)) all = false;
   // A wall face through the node (none for a free node) keeps facing the way it did, each of its
   // triangles about its centre too.
   for (int k = walls_start_[size_t(s)]; k < walls_start_[size_t(s) + 1] && all; ++k) {
@@ -462,6 +479,54 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
   }
   *sound = all;
   return std::min(worst, k_enough) + k_tet_weight * std::min(worst_tet, k_enough);
+}
+
+void pyramid_repair::measure(int cell, int node, const vec3& x, measured_cell& out) const {
+  const cell_ref& c = cells_[size_t(cell)];
+  vec3 p[8];
+  for (int i = 0; i < element_linear_volume_nodes(c.type); ++i)
+    p[i] = c.nodes[i] == node ? x : view_.nodes[size_t(c.nodes[i])];
+  measure_cell(c.type, p, c.nodes, out);
+}
+
+bool pyramid_repair::solver_bars_kept(int node, const vec3& x) const {
+  const long s = slot_of(node);
+  const vec3& start = view_.nodes[size_t(node)];
+  measured_cell now, was, across_now, across_was;
+  // Past its bar, or past it and worse than it was.
+  const auto spoilt_above = [](double value, double before, double bar) { return value > bar && value > before; };
+  const auto spoilt_below = [](double value, double before, double bar) { return value < bar && value < before; };
+  for (int k = around_start_[size_t(s)]; k < around_start_[size_t(s) + 1]; ++k) {
+    const int cell = around_[size_t(k)];
+    measure(cell, node, x, now);
+    measure(cell, node, start, was);
+    bool internal[6] = {};
+    for (int f = 0; f < now.n; ++f) {
+      auto it = std::lower_bound(face_cells_.begin(), face_cells_.end(), std::make_pair(now.key[f], -1));
+      int other = -1;
+      for (; it != face_cells_.end() && it->first == now.key[f]; ++it)
+        if (it->second != cell) other = it->second;
+      if (other < 0) {
+        if (!std::binary_search(wall_keys_.begin(), wall_keys_.end(), now.key[f])) continue;
+        if (spoilt_above(wall_face_skewness(now, f), wall_face_skewness(was, f), k_wall_skew_bar)) return false;
+        continue;
+      }
+      internal[f] = true;
+      measure(other, node, x, across_now);
+      measure(other, node, start, across_was);
+      const vec3 &c_now = across_now.centre, &c_was = across_was.centre;
+      if (spoilt_above(face_angle_to(now, f, c_now), face_angle_to(was, f, c_was), k_angle_bar) ||
+          spoilt_above(face_skewness_to(now, f, c_now), face_skewness_to(was, f, c_was), k_wall_skew_bar) ||
+          spoilt_below(face_weight_to(now, f, c_now), face_weight_to(was, f, c_was), k_weight_bar))
+        return false;
+      const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? std::min(a, b) / std::max(a, b) : 0.0; };
+      if (spoilt_below(ratio(now.volume, across_now.volume), ratio(was.volume, across_was.volume), k_ratio_bar))
+        return false;
+    }
+    if (spoilt_below(cell_determinant_of(now, internal), cell_determinant_of(was, internal), k_determinant_bar))
+      return false;
+  }
+  return true;
 }
 
 bool pyramid_repair::all_sound(const std::vector<long>& bad) const {
@@ -636,6 +701,21 @@ int pyramid_repair::run(const std::vector<long>& bad) {
   on_bars_.assign(view_.nodes.size(), 0);
   index_cells();
   gather(bad);
+  if (tets_) {
+    for (std::size_t e = 0; e < cells_.size(); ++e) {
+      const cell_ref& c = cells_[e];
+      if (c.type == -1 && is_wall_kind(c.kind)) wall_keys_.push_back(face_key_of(c.nodes, element_type_nodes(c.kind)));
+      if (c.type < 0) continue;
+      const element_face_list& fl = element_outward_faces(c.type);
+      for (int f = 0; f < fl.n; ++f) {
+        int nodes[4];
+        for (int i = 0; i < fl.f[f].n; ++i) nodes[i] = c.nodes[fl.f[f].v[i]];
+        face_cells_.push_back({face_key_of(nodes, fl.f[f].n), int(e)});
+      }
+    }
+    std::sort(wall_keys_.begin(), wall_keys_.end());
+    std::sort(face_cells_.begin(), face_cells_.end());
+  }
   vertex_of_.assign(view_.nodes.size(), nullptr);
   mesh_.enumerate_vertices(
       [](base_vertex* v, void* user) {
@@ -729,8 +809,7 @@ bool pieces_within_bars(const element* e, const element_faces& faces, const spli
   for (int j = 0; j < plan.n_faces; ++j)
     for (int c = 0; c < faces.cycles.n; ++c)
       if (face_holds(faces, c, plan.faces[j], plan.faces[j][3] < 0 ? 3 : 4) && internal[c]) base_internal[j] = true;
-  return apex_pieces_within_bars(corners, faces.cycles.corner, faces.cycles.size, faces.cycles.n, internal, plan.faces,
-                                 plan.n_faces, apex, base_internal);
+  return apex_pieces_within_bars(corners, plan.faces, plan.n_faces, apex, base_internal);
 }
 
 // The nodes the mesh's couplings name, sorted for lookups.

@@ -224,6 +224,7 @@ TEST_F(FacePyramidRepair, ValidElementWithAFaceCentreTetrahedronTurnedIsMendedWi
     ASSERT_LT(a.face_tets.worst, 0);
     ASSERT_EQ(elements_with_face_tets_not_positive(view).size(), 1u);
     const long non_orthogonal = a.non_orthogonality.past.n;
+    const double wall_skew = a.boundary_skewness.worst;
     EXPECT_EQ(mend_face_tets(*mesh_->uns_mesh, view) > 0, c.mended);
     ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
     a = audit_mesh(view, options);
@@ -231,6 +232,8 @@ TEST_F(FacePyramidRepair, ValidElementWithAFaceCentreTetrahedronTurnedIsMendedWi
     EXPECT_EQ(a.face_tets.worst > 0, c.mended);
     EXPECT_EQ(elements_with_face_tets_not_positive(view).empty(), c.mended);
     EXPECT_LE(a.non_orthogonality.past.n, non_orthogonal);
+    // No wall face made more skewed than a solver's check flags.
+    EXPECT_LE(a.boundary_skewness.worst, std::max(4.0, wall_skew));
     EXPECT_EQ(count_type(view, HEXA_8), 9);
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j)

@@ -725,14 +725,14 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
     if (const int moved = relax_poor_element_vertices(uns, k_shape_sweeps, threads); moved > 0)
       message_printer()("Num. of inner vertices of poorly shaped elements moved = %d\n", moved);
   }
-  // Valid cells a solver still cuts into a tetrahedron turned inside out (an edge of a bent face
-  // with the face's centre and the cell's): moved or split where that mends them, before the
-  // relaxation below, which turns none back and takes the faces the moves left non-orthogonal.
-  mend_face_centre_tetrahedra(uns);
   // Every fitted road leaves cells soundly shaped by their corners whose faces a solver still
   // refuses (non-orthogonal, lopsided, flat to its determinant): their inner vertices move too.
   if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps, threads); moved > 0)
     message_printer()("Num. of inner vertices of non-orthogonal faces moved = %d\n", moved);
+  // Valid cells a solver still cuts into a tetrahedron turned inside out (an edge of a bent face
+  // with the face's centre and the cell's): moved or split where that mends them, last, so that
+  // the relaxation above keeps the path it takes (each move here keeps its own bars).
+  mend_face_centre_tetrahedra(uns);
   return refuse_invalid_mesh(uns, &mesh);
 }
 
