@@ -948,6 +948,25 @@ int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a
 }
 
 std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view) {
+  // A cell with a node of a coupling is judged by the solver on its joined faces, not on its own:
+  // it is left to the audit of the joined mesh.
+  std::vector<uint8_t> coupled(view.nodes.size(), 0);
+  auto hold = [&](int n) {
+    if (n >= 0 && size_t(n) < coupled.size()) coupled[size_t(n)] = 1;
+  };
+  for (std::size_t at = 0; at + 4 <= view.couplings.size();) {
+    const int* rec = view.couplings.data() + at;
+    const long n = long(rec[0]) * rec[1] + long(rec[2]) * rec[3];
+    if (n < 0 || at + 4 + size_t(n) > view.couplings.size()) break;
+    for (long i = 0; i < n; ++i) hold(rec[4 + i]);
+    at += 4 + size_t(n);
+  }
+  for (std::size_t at = 0; at + 2 <= view.unstruct_couplings.size();) {
+    const int n0 = view.unstruct_couplings[at], n1 = view.unstruct_couplings[at + 1];
+    if (n0 < 0 || n1 < 0 || at + 2 + 4 * size_t(n0 + n1) > view.unstruct_couplings.size()) break;
+    for (int i = 0; i < 4 * (n0 + n1); ++i) hold(view.unstruct_couplings[at + 2 + size_t(i)]);
+    at += 2 + 4 * size_t(n0 + n1);
+  }
   std::vector<long> bad;
   long at = 0;
   for (const mesh_view::section& s : view.sections) {
@@ -958,12 +977,12 @@ std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view) {
       if (!measured) continue;
       const int* v = s.nodes.data() + e * k;
       vec3 p[8];
-      bool in_range = true;
+      bool in_range = true, joined = false;
       for (int i = 0; i < corners && in_range; ++i) {
         in_range = v[i] >= 0 && size_t(v[i]) < view.nodes.size();
-        if (in_range) p[i] = view.nodes[size_t(v[i])];
+        if (in_range) p[i] = view.nodes[size_t(v[i])], joined = joined || coupled[size_t(v[i])];
       }
-      if (in_range && !(element_least_face_tet(p, s.type) > 0)) bad.push_back(at);
+      if (in_range && !joined && !(element_least_face_tet(p, s.type) > 0)) bad.push_back(at);
     }
   }
   return bad;

@@ -31,7 +31,8 @@ struct audit_options;
 
 // The elements of the view (positions in file order, as the audit counts them) with a face-centre
 // tetrahedron (an edge of a face with the face's centre and the element's, as a solver splits its
-// cells) that is not positive.
+// cells) that is not positive; none with a node of a coupling (a solver takes those on their
+// joined faces).
 [[nodiscard]] std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view);
 
 // The same repair for such elements, valid though they are: the moves keep a node only where
