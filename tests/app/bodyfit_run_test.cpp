@@ -1587,7 +1587,8 @@ TEST_F(BodyfitRun, DualRoadSampleKeepsFewFacesPastTheSolversBars) {
 TEST_F(BodyfitRun, ValidCellsWithAFaceCentreTetrahedronTurnedAreMendedBeforeWriting) {
   const std::string out = path("face_tets.uns");
   ASSERT_EQ(run({"-bodyfit", "-conformal", "-inflate", "1", "-geodef",
-                 std::string(GB_TEST_DATA_DIR) + "/geodef/l_block.geodef", "-minsize", "0.1", "-out", out, "-ncpus", "1"}),
+                 std::string(GB_TEST_DATA_DIR) + "/geodef/l_block.geodef", "-minsize", "0.1", "-out", out, "-ncpus",
+                 "1"}),
             0)
       << output_;
   EXPECT_NE(output_.find("Num. of elements with a face-centre tetrahedron not positive mended = 1 of 1"),
