@@ -1603,5 +1603,37 @@ TEST_F(BodyfitRun, DualRoadSampleKeepsFewFacesPastTheSolversBars) {
   EXPECT_EQ(a.face_tets.past.n, 0);
 }
 
+// The L-shaped block with one layer on the dual road at 0.1: a wall cell by the block's concave
+// edge was written valid (every corner tetrahedron and face pyramid positive) with a bent face
+// whose tetrahedron from an edge to the face's centre and the cell's was turned (-7.4e-8), which
+// a solver's mesh check refuses outright. Its nodes move until none is, and no other measure
+// gets more faces past its bar for it.
+TEST_F(BodyfitRun, ValidCellsWithAFaceCentreTetrahedronTurnedAreMendedBeforeWriting) {
+  const std::string out = path("face_tets.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-inflate", "1", "-geodef",
+                 std::string(GB_TEST_DATA_DIR) + "/geodef/l_block.geodef", "-minsize", "0.1", "-out", out, "-ncpus",
+                 "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("Num. of elements with a face-centre tetrahedron not positive mended = 1 of 1"),
+            std::string::npos)
+      << output_;
+  mesh_view view;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
+  audit_options options;
+  options.quality = true;
+  const mesh_audit a = audit_mesh(view, options);
+  EXPECT_TRUE(audit_failures(a).empty());
+  EXPECT_EQ(a.face_tets.past.n, 0);
+  EXPECT_GT(a.face_tets.worst, 0);
+  // As the run before the mend had them.
+  EXPECT_LE(a.non_orthogonality.past.n, 42);
+  EXPECT_LE(a.cell_determinant.past.n, 28);
+  EXPECT_LE(a.face_weight.past.n, 42);
+  EXPECT_LE(a.volume_ratio.past.n, 33);
+  EXPECT_NEAR(a.volume, 7.83446, 1e-3);
+}
+
 }  // namespace
 }  // namespace gridbrick

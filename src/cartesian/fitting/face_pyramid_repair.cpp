@@ -11,6 +11,7 @@
 
 #include "cartesian/dual/element_apex_split.h"
 #include "cartesian/dual/folded_elements.h"
+#include "cartesian/fitting/apex_split_bars.h"
 #include "geoprim/orient_predicates.h"
 #include "geoprim/primitives.h"
 #include "mesh/element_facts.h"
@@ -50,6 +51,15 @@ constexpr double k_straight_cos = -0.8660254037844387;
 constexpr double k_slide_reach = 0.5;
 // A wall face turned by a slide keeps at least this cosine to its first normal.
 constexpr double k_turn_cos = 0.5;
+// The skewness past which a solver's check flags a face, wall faces too.
+constexpr double k_wall_skew_bar = 4.0;
+// The bars of a solver's check (as a hex-dominant mesh is held to): the non-orthogonality
+// (degrees) a face may have, the face weight and volume ratio it must keep, and a cell's
+// determinant.
+constexpr double k_angle_bar = 65.0;
+constexpr double k_weight_bar = 0.05;
+constexpr double k_ratio_bar = 0.01;
+constexpr double k_determinant_bar = 0.001;
 
 // How a candidate node may move: not at all, anywhere, on its wall faces as they were, or along
 // the feature edges of its wall.
@@ -85,7 +95,8 @@ vec3 nearest_on_triangle(const std::array<vec3, 3>& t, const vec3& q) {
 
 class pyramid_repair {
  public:
-  pyramid_repair(unstruct_mesh& mesh, mesh_view& view) : mesh_(mesh), view_(view) {}
+  // With tets, a cell is sound only when its face-centre tetrahedra are positive too.
+  pyramid_repair(unstruct_mesh& mesh, mesh_view& view, bool tets = false) : mesh_(mesh), view_(view), tets_(tets) {}
   int run(const std::vector<long>& bad);
 
  private:
@@ -103,11 +114,16 @@ class pyramid_repair {
   bool mend_node(int node);
   bool slide_node(int node, const slide_path& path);
   bool keep_place(int node, const vec3& start, const vec3& at);
+  // With tets: whether no face of the cells around the node, with it at x, is past the solver's
+  // non-orthogonality (65) or skewness (4, on the wall too) where it was not, nor worse where it was.
+  [[nodiscard]] bool solver_bars_kept(int node, const vec3& x) const;
+  void measure(int cell, int node, const vec3& x, measured_cell& out) const;
   [[nodiscard]] bool cell_sound(const cell_ref& c) const;
   [[nodiscard]] bool all_sound(const std::vector<long>& bad) const;
 
   unstruct_mesh& mesh_;
   mesh_view& view_;
+  bool tets_ = false;
   std::vector<cell_ref> cells_;           // by element position; type -1 for no volume element
   std::vector<int> candidates_;           // nodes of the named elements, sorted
   std::vector<uint8_t> fixed_;            // by node: on a point, a bar end, an unmeasured element or a coupling
@@ -119,6 +135,8 @@ class pyramid_repair {
   std::vector<vec3> wall_normal_;         // by walls_ entry: the shell's first unit normal
   std::vector<uint8_t> wall_inward_;      // by walls_ entry: the shell runs into its cell
   std::vector<base_vertex*> vertex_of_;   // by node
+  std::vector<face_nodes_key> wall_keys_;  // with tets: every wall face's nodes, sorted
+  std::vector<std::pair<face_nodes_key, int>> face_cells_;  // with tets: each volume face's key and cell, sorted
 };
 
 void pyramid_repair::index_cells() {
@@ -404,7 +422,8 @@ bool pyramid_repair::cell_sound(const cell_ref& c) const {
   for (int i = 0; i < n; ++i) p[i] = view_.nodes[size_t(c.nodes[i])];
   bool corners = false;
   const double v6 = element_volume6(p, c.type, &corners);
-  return corners && v6 > 0 && !element_collapsed(p, c.type, v6) && element_least_face_pyramid(p, c.type) > 0;
+  return corners && v6 > 0 && !element_collapsed(p, c.type, v6) && element_least_face_pyramid(p, c.type) > 0 &&
+         (!tets_ || element_least_face_tet(p, c.type) > 0);
 }
 
 double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const {
@@ -433,8 +452,10 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
     const double tet = element_least_face_tet(p, c.type);
     worst = std::min(worst, cube > 0 ? least / cube : -1);
     worst_tet = std::min(worst_tet, cube > 0 ? tet / cube : -1);
-    if (!(corners && v6 > 0 && !element_collapsed(p, c.type, v6) && pyramid > 0)) all = false;
+    if (!(corners && v6 > 0 && !element_collapsed(p, c.type, v6) && pyramid > 0) || (tets_ && !(tet > 0))) all = false;
   }
+  // Mending a valid cell's face-centre tetrahedra, a move spoils none of a solver's other bars.
+  if (tets_ && all && !solver_bars_kept(node, x)) all = false;
   // A wall face through the node (none for a free node) keeps facing the way it did, each of its
   // triangles about its centre too.
   for (int k = walls_start_[size_t(s)]; k < walls_start_[size_t(s) + 1] && all; ++k) {
@@ -458,6 +479,54 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
   }
   *sound = all;
   return std::min(worst, k_enough) + k_tet_weight * std::min(worst_tet, k_enough);
+}
+
+void pyramid_repair::measure(int cell, int node, const vec3& x, measured_cell& out) const {
+  const cell_ref& c = cells_[size_t(cell)];
+  vec3 p[8];
+  for (int i = 0; i < element_linear_volume_nodes(c.type); ++i)
+    p[i] = c.nodes[i] == node ? x : view_.nodes[size_t(c.nodes[i])];
+  measure_cell(c.type, p, c.nodes, out);
+}
+
+bool pyramid_repair::solver_bars_kept(int node, const vec3& x) const {
+  const long s = slot_of(node);
+  const vec3& start = view_.nodes[size_t(node)];
+  measured_cell now, was, across_now, across_was;
+  // Past its bar, or past it and worse than it was.
+  const auto spoilt_above = [](double value, double before, double bar) { return value > bar && value > before; };
+  const auto spoilt_below = [](double value, double before, double bar) { return value < bar && value < before; };
+  for (int k = around_start_[size_t(s)]; k < around_start_[size_t(s) + 1]; ++k) {
+    const int cell = around_[size_t(k)];
+    measure(cell, node, x, now);
+    measure(cell, node, start, was);
+    bool internal[6] = {};
+    for (int f = 0; f < now.n; ++f) {
+      auto it = std::lower_bound(face_cells_.begin(), face_cells_.end(), std::make_pair(now.key[f], -1));
+      int other = -1;
+      for (; it != face_cells_.end() && it->first == now.key[f]; ++it)
+        if (it->second != cell) other = it->second;
+      if (other < 0) {
+        if (!std::binary_search(wall_keys_.begin(), wall_keys_.end(), now.key[f])) continue;
+        if (spoilt_above(wall_face_skewness(now, f), wall_face_skewness(was, f), k_wall_skew_bar)) return false;
+        continue;
+      }
+      internal[f] = true;
+      measure(other, node, x, across_now);
+      measure(other, node, start, across_was);
+      const vec3 &c_now = across_now.centre, &c_was = across_was.centre;
+      if (spoilt_above(face_angle_to(now, f, c_now), face_angle_to(was, f, c_was), k_angle_bar) ||
+          spoilt_above(face_skewness_to(now, f, c_now), face_skewness_to(was, f, c_was), k_wall_skew_bar) ||
+          spoilt_below(face_weight_to(now, f, c_now), face_weight_to(was, f, c_was), k_weight_bar))
+        return false;
+      const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? std::min(a, b) / std::max(a, b) : 0.0; };
+      if (spoilt_below(ratio(now.volume, across_now.volume), ratio(was.volume, across_was.volume), k_ratio_bar))
+        return false;
+    }
+    if (spoilt_below(cell_determinant_of(now, internal), cell_determinant_of(was, internal), k_determinant_bar))
+      return false;
+  }
+  return true;
 }
 
 bool pyramid_repair::all_sound(const std::vector<long>& bad) const {
@@ -632,6 +701,21 @@ int pyramid_repair::run(const std::vector<long>& bad) {
   on_bars_.assign(view_.nodes.size(), 0);
   index_cells();
   gather(bad);
+  if (tets_) {
+    for (std::size_t e = 0; e < cells_.size(); ++e) {
+      const cell_ref& c = cells_[e];
+      if (c.type == -1 && is_wall_kind(c.kind)) wall_keys_.push_back(face_key_of(c.nodes, element_type_nodes(c.kind)));
+      if (c.type < 0) continue;
+      const element_face_list& fl = element_outward_faces(c.type);
+      for (int f = 0; f < fl.n; ++f) {
+        int nodes[4];
+        for (int i = 0; i < fl.f[f].n; ++i) nodes[i] = c.nodes[fl.f[f].v[i]];
+        face_cells_.push_back({face_key_of(nodes, fl.f[f].n), int(e)});
+      }
+    }
+    std::sort(wall_keys_.begin(), wall_keys_.end());
+    std::sort(face_cells_.begin(), face_cells_.end());
+  }
   vertex_of_.assign(view_.nodes.size(), nullptr);
   mesh_.enumerate_vertices(
       [](base_vertex* v, void* user) {
@@ -679,8 +763,8 @@ int pyramid_repair::run(const std::vector<long>& bad) {
 
 // Whether the plan's pieces (a pyramid on each quad, a tetrahedron on each triangle, towards its
 // apex) are each sound: every corner tetrahedron positive by the exact predicate, the volume above
-// the collapsed share and every face pyramid positive.
-bool pieces_sound(const element* e, const split_plan& plan) {
+// the collapsed share and every face pyramid positive (with tets, every face-centre tetrahedron too).
+bool pieces_sound(const element* e, const split_plan& plan, bool tets) {
   vec3 corners[8];
   for (int i = 0; i < e->n_verts() && i < 8; ++i) corners[i] = e->vert(i)->position();
   const vec3 apex = plan.apex_corner >= 0 ? corners[plan.apex_corner] : plan.apex;
@@ -698,8 +782,34 @@ bool pieces_sound(const element* e, const split_plan& plan) {
     const double v6 = element_volume6(p, kind, &positive);
     if (!positive || !(v6 > 0) || element_collapsed(p, kind, v6) || !(element_least_face_pyramid(p, kind) > 0))
       return false;
+    if (tets && !(element_least_face_tet(p, kind) > 0)) return false;
   }
   return true;
+}
+
+// Whether the element's face cycle c (corners of the element) holds every corner of f (n of them).
+bool face_holds(const element_faces& faces, int c, const int* f, int n) {
+  int held = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < faces.cycles.size[c]; ++j) held += faces.cycles.corner[c][j] == f[i];
+  return held == n;
+}
+
+// Whether a valid element, split to mend its face-centre tetrahedra, stays within the solver's
+// other bars (see apex_pieces_within_bars): a split that trades one refused measure for others is
+// no mend.
+bool pieces_within_bars(const element* e, const element_faces& faces, const split_plan& plan) {
+  vec3 corners[8];
+  for (int i = 0; i < e->n_verts() && i < 8; ++i) corners[i] = e->vert(i)->position();
+  const vec3 apex = plan.apex_corner >= 0 ? corners[plan.apex_corner] : plan.apex;
+  bool internal[6] = {};
+  for (int c = 0; c < faces.cycles.n; ++c) internal[c] = !faces.free[c];
+  // A piece's base is internal where a neighbour holds the element's face under it.
+  bool base_internal[12] = {};
+  for (int j = 0; j < plan.n_faces; ++j)
+    for (int c = 0; c < faces.cycles.n; ++c)
+      if (face_holds(faces, c, plan.faces[j], plan.faces[j][3] < 0 ? 3 : 4) && internal[c]) base_internal[j] = true;
+  return apex_pieces_within_bars(corners, plan.faces, plan.n_faces, apex, base_internal);
 }
 
 // The nodes the mesh's couplings name, sorted for lookups.
@@ -761,9 +871,11 @@ bool keeps_quads_whole(const element_faces& faces, int quads, const split_plan& 
 // point between it and a corner) or at a corner: a pyramid or tetrahedron on each of their faces,
 // every face a neighbour holds kept whole so the neighbour still meets it (a wall quad cut with
 // the face it covers), taken only when every piece is sound. An element with no such split is
-// split with its neighbours cut to match when one is found; the audit after it judges. Answers
-// how many were split.
-int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
+// split with its neighbours cut to match when one is found; the audit after it judges. With tets
+// the pieces' face-centre tetrahedra must be positive too, and no neighbour is cut: those
+// elements are valid as they are, and a split the audit would have to judge could make them not.
+// Answers how many were split.
+int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad, bool tets) {
   if (bad.empty()) return 0;
   struct walk {
     const std::vector<long>* bad;
@@ -796,7 +908,8 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
       // from it: taken only where no neighbour holds them (their shells are cut with them).
       const bool planned = plan_unfolding_split(e, faces, nullptr, apex_corner, apex, plan, shared);
       if (!planned || shared.n > 0) continue;
-      if (!keeps_quads_whole(faces, coupled_quads, plan) || !pieces_sound(e, plan)) continue;
+      if (!keeps_quads_whole(faces, coupled_quads, plan) || !pieces_sound(e, plan, tets)) continue;
+      if (tets && !pieces_within_bars(e, faces, plan)) continue;
       // A wall quad the plan cuts is cut as well, or the pieces' triangles would have no shell.
       apply_split_cutting_shells(mesh, e, plan);
       ++split;
@@ -805,7 +918,7 @@ int split_bent_elements(unstruct_mesh& mesh, const std::vector<long>& bad) {
     }
     // No split of its own: one with its neighbours cut to match (the audit after it judges);
     // never across a coupling, whose faces stay whole.
-    if (!done && coupled_quads == 0 && split_elements_together(mesh, {e})) ++split;
+    if (!done && !tets && coupled_quads == 0 && split_elements_together(mesh, {e})) ++split;
   }
   return split;
 }
@@ -826,7 +939,66 @@ int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a
   // What the moves could not mend is split, and the view made again of the changed mesh.
   if (mended > 0) bad = audit_mesh(view, options).negative_face_pyramids.first;
   std::sort(bad.begin(), bad.end());
-  if (const int split = split_bent_elements(mesh, bad); split > 0) {
+  if (const int split = split_bent_elements(mesh, bad, false); split > 0) {
+    mended += split;
+    std::string error;
+    if (mesh_view_from_mesh(mesh, view, &error) != 0) view = mesh_view();
+  }
+  return mended;
+}
+
+std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view) {
+  // A cell with a node of a coupling is judged by the solver on its joined faces, not on its own:
+  // it is left to the audit of the joined mesh.
+  std::vector<uint8_t> coupled(view.nodes.size(), 0);
+  auto hold = [&](int n) {
+    if (n >= 0 && size_t(n) < coupled.size()) coupled[size_t(n)] = 1;
+  };
+  for (std::size_t at = 0; at + 4 <= view.couplings.size();) {
+    const int* rec = view.couplings.data() + at;
+    const long n = long(rec[0]) * rec[1] + long(rec[2]) * rec[3];
+    if (n < 0 || at + 4 + size_t(n) > view.couplings.size()) break;
+    for (long i = 0; i < n; ++i) hold(rec[4 + i]);
+    at += 4 + size_t(n);
+  }
+  for (std::size_t at = 0; at + 2 <= view.unstruct_couplings.size();) {
+    const int n0 = view.unstruct_couplings[at], n1 = view.unstruct_couplings[at + 1];
+    if (n0 < 0 || n1 < 0 || at + 2 + 4 * size_t(n0 + n1) > view.unstruct_couplings.size()) break;
+    for (int i = 0; i < 4 * (n0 + n1); ++i) hold(view.unstruct_couplings[at + 2 + size_t(i)]);
+    at += 2 + 4 * size_t(n0 + n1);
+  }
+  std::vector<long> bad;
+  long at = 0;
+  for (const mesh_view::section& s : view.sections) {
+    const int k = element_type_nodes(s.type);
+    const int corners = element_linear_volume_nodes(s.type);
+    const bool measured = element_type_dim(s.type) == 3 && corners > 0 && corners <= 8;
+    for (long e = 0; e < s.size(); ++e, ++at) {
+      if (!measured) continue;
+      const int* v = s.nodes.data() + e * k;
+      vec3 p[8];
+      bool in_range = true, joined = false;
+      for (int i = 0; i < corners && in_range; ++i) {
+        in_range = v[i] >= 0 && size_t(v[i]) < view.nodes.size();
+        if (in_range) p[i] = view.nodes[size_t(v[i])], joined = joined || coupled[size_t(v[i])];
+      }
+      if (in_range && !joined && !(element_least_face_tet(p, s.type) > 0)) bad.push_back(at);
+    }
+  }
+  return bad;
+}
+
+int mend_face_tets(unstruct_mesh& mesh, mesh_view& view) {
+  std::vector<long> bad = elements_with_face_tets_not_positive(view);
+  if (bad.empty()) return 0;
+  if (bad.size() > size_t(k_repair_keep)) bad.resize(size_t(k_repair_keep));
+  int mended = 0;
+  {
+    pyramid_repair repair(mesh, view, true);
+    mended += repair.run(bad);
+  }
+  if (mended > 0) bad = elements_with_face_tets_not_positive(view);
+  if (const int split = split_bent_elements(mesh, bad, true); split > 0) {
     mended += split;
     std::string error;
     if (mesh_view_from_mesh(mesh, view, &error) != 0) view = mesh_view();

@@ -193,5 +193,53 @@ TEST_F(FacePyramidRepair, SplitsOfBentElementsKeepTheFacesOfCouplingsWhole) {
   EXPECT_EQ(count_type(view, QUAD_4), quads);
 }
 
+// The same bend at 0.85 of its offsets: every face pyramid is still positive (the mesh is valid),
+// but one element's bent face holds a face-centre tetrahedron turned inside out, which a solver's
+// check refuses. Its wall nodes slide until none is. Held by points, the element could only be
+// split, and the faces between the pieces of a cell this flat would be past the solver's
+// non-orthogonality bar: it is left as it was, valid.
+TEST_F(FacePyramidRepair, ValidElementWithAFaceCentreTetrahedronTurnedIsMendedWithinTheOtherBars) {
+  double offsets[2][2][2][2];
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        for (int d = 0; d < 2; ++d) offsets[k][i][j][d] = 0.85 * k_bending[k][i][j][d];
+  const struct {
+    const char* name;
+    bool points;
+    bool mended;
+  } cases[] = {{"wall nodes slide", false, true}, {"wall nodes held by points", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const channel m = make_channel(*mesh_->uns_mesh, offsets, c.points);
+    mesh_view view;
+    std::string error;
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
+    audit_options options;
+    options.quality = true;
+    mesh_audit a = audit_mesh(view, options);
+    ASSERT_EQ(audit_failures(a), std::vector<std::string>{});
+    ASSERT_LT(a.face_tets.worst, 0);
+    ASSERT_EQ(elements_with_face_tets_not_positive(view).size(), 1u);
+    const long non_orthogonal = a.non_orthogonality.past.n;
+    const double wall_skew = a.boundary_skewness.worst;
+    EXPECT_EQ(mend_face_tets(*mesh_->uns_mesh, view) > 0, c.mended);
+    ASSERT_EQ(mesh_view_from_mesh(*mesh_->uns_mesh, view, &error), 0) << error;
+    a = audit_mesh(view, options);
+    EXPECT_EQ(audit_failures(a), std::vector<std::string>{});
+    EXPECT_EQ(a.face_tets.worst > 0, c.mended);
+    EXPECT_EQ(elements_with_face_tets_not_positive(view).empty(), c.mended);
+    EXPECT_LE(a.non_orthogonality.past.n, non_orthogonal);
+    // No wall face made more skewed than a solver's check flags.
+    EXPECT_LE(a.boundary_skewness.worst, std::max(4.0, wall_skew));
+    EXPECT_EQ(count_type(view, HEXA_8), 9);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 2; ++k) EXPECT_LT(distance_to_walls(m, m.v[i][j][k]->position()), 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -553,6 +553,17 @@ int delete_loose_lower_elements(unstruct_mesh& uns) {
   return static_cast<int>(loose.size());
 }
 
+void mend_face_centre_tetrahedra(unstruct_mesh& uns) {
+  mesh_view view;
+  std::string why;
+  if (mesh_view_from_mesh(uns, view, &why) != 0) return;  // the check before writing says why
+  const long before = long(elements_with_face_tets_not_positive(view).size());
+  if (before == 0) return;
+  (void)mend_face_tets(uns, view);
+  message_printer()("Num. of elements with a face-centre tetrahedron not positive mended = %ld of %ld\n",
+                    before - long(elements_with_face_tets_not_positive(view).size()), before);
+}
+
 int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
   // Cells pressed flat (collapsed, or thinner than a solver takes) that no move unfolds and no
   // cavity can fill (a zero-area shell leaves no room for a piece on it): given up on the
@@ -725,6 +736,10 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // refuses (non-orthogonal, lopsided, flat to its determinant): their inner vertices move too.
   if (const int moved = relax_non_orthogonal_faces(uns, k_shape_sweeps, threads); moved > 0)
     message_printer()("Num. of inner vertices of non-orthogonal faces moved = %d\n", moved);
+  // Valid cells a solver still cuts into a tetrahedron turned inside out (an edge of a bent face
+  // with the face's centre and the cell's): moved or split where that mends them, last, so that
+  // the relaxation above keeps the path it takes (each move here keeps its own bars).
+  mend_face_centre_tetrahedra(uns);
   return refuse_invalid_mesh(uns, &mesh);
 }
 

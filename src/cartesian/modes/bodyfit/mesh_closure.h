@@ -61,6 +61,11 @@ int delete_loose_lower_elements(unstruct_mesh& uns);
 int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, const audit_options& options,
                           const cavity_filler* filler);
 
+// Valid volume elements with a face-centre tetrahedron not positive (see face_pyramid_repair.h)
+// mended where their nodes can move or they can be split within the solver's bars; prints how
+// many of how many.
+void mend_face_centre_tetrahedra(unstruct_mesh& uns);
+
 // 0 when the mesh passes the validity audit; otherwise prints an error naming the failed checks
 // and the first elements (file positions and centres) and answers 1. Flat and collapsed cells are
 // first given up or merged away (see degenerate_elements.h); with the run's mesh, what the audit
