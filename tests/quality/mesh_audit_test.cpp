@@ -796,5 +796,53 @@ TEST(MeshView, OfAMeshMatchesTheFileWritten) {
   clear_family_table();
 }
 
+// The view's node lists are filled on the workers in chunks of elements that cross from one type's
+// run into the next: the same view as the single pass, with the hexahedra's corners made cyclic.
+TEST(MeshView, OfAMeshOnWorkersIsTheSinglePassView) {
+  clear_family_table();
+  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
+  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
+  std_mesh m;
+  constexpr int n = 20;  // n^3 hexahedra and the quads of their bottom and top layers
+  std::vector<base_vertex*> v;
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        v.push_back(m.new_vertex());
+        v.back()->set_position(vec3(i, j, k));
+      }
+  auto at = [&](int i, int j, int k) { return v[size_t(i + (n + 1) * (j + (n + 1) * k))]; };
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        std::vector<base_vertex*> c;
+        for (int b = 0; b < 8; ++b) c.push_back(at(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1)));
+        element* e = m.new_element(HEXA_8);
+        e->connect(c.data(), e->number(), 1 + (i + j + k) % 2);
+      }
+  for (int k : {0, n})
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        std::vector<base_vertex*> q = {at(i, j, k), at(i + 1, j, k), at(i, j + 1, k), at(i + 1, j + 1, k)};
+        element* shell = m.new_element(QUAD_4);
+        shell->connect(q.data(), shell->number(), 2);
+      }
+  ASSERT_GT(m.n_elements(0), 2 * 4096);
+  mesh_view views[2];
+  std::string error;
+  ASSERT_EQ(mesh_view_from_mesh(m, views[0], &error, 1), 0) << error;
+  ASSERT_EQ(mesh_view_from_mesh(m, views[1], &error, 4), 0) << error;
+  ASSERT_EQ(views[0].sections.size(), 2u);
+  ASSERT_EQ(views[1].sections.size(), views[0].sections.size());
+  for (size_t s = 0; s < views[0].sections.size(); ++s) {
+    EXPECT_EQ(views[1].sections[s].type, views[0].sections[s].type);
+    EXPECT_TRUE(views[1].sections[s].nodes == views[0].sections[s].nodes) << s;
+    EXPECT_TRUE(views[1].sections[s].family == views[0].sections[s].family) << s;
+  }
+  EXPECT_EQ(views[1].nodes.size(), views[0].nodes.size());
+  EXPECT_EQ(audit(views[1]).non_positive.n, 0);
+  clear_family_table();
+}
+
 }  // namespace
 }  // namespace gridbrick
