@@ -796,14 +796,9 @@ TEST(MeshView, OfAMeshMatchesTheFileWritten) {
   clear_family_table();
 }
 
-// The view's node lists are filled on the workers in chunks of elements that cross from one type's
-// run into the next: the same view as the single pass, with the hexahedra's corners made cyclic.
-TEST(MeshView, OfAMeshOnWorkersIsTheSinglePassView) {
-  clear_family_table();
-  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
-  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
-  std_mesh m;
-  constexpr int n = 20;  // n^3 hexahedra and the quads of their bottom and top layers
+// A block of n^3 unit hexahedra (families 1 and 2 alternating) and the quads of its bottom and top
+// layers, in the store's bit-coded corner order.
+void hexahedra_block(std_mesh& m, int n) {
   std::vector<base_vertex*> v;
   for (int k = 0; k <= n; ++k)
     for (int j = 0; j <= n; ++j)
@@ -827,6 +822,16 @@ TEST(MeshView, OfAMeshOnWorkersIsTheSinglePassView) {
         element* shell = m.new_element(QUAD_4);
         shell->connect(q.data(), shell->number(), 2);
       }
+}
+
+// The view's node lists are filled on the workers in chunks of elements that cross from one type's
+// run into the next: the same view as the single pass, with the hexahedra's corners made cyclic.
+TEST(MeshView, OfAMeshOnWorkersIsTheSinglePassView) {
+  clear_family_table();
+  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
+  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
+  std_mesh m;
+  hexahedra_block(m, 20);
   ASSERT_GT(m.n_elements(0), 2 * 4096);
   mesh_view views[2];
   std::string error;
@@ -841,6 +846,41 @@ TEST(MeshView, OfAMeshOnWorkersIsTheSinglePassView) {
   }
   EXPECT_EQ(views[1].nodes.size(), views[0].nodes.size());
   EXPECT_EQ(audit(views[1]).non_positive.n, 0);
+  clear_family_table();
+}
+
+// The writer reads each element's corners a few elements after it met the element: the file of a
+// mesh of many elements, across its blocks of records and its runs of one type, is still the view
+// of the mesh, element for element.
+TEST(MeshView, TheFileOfManyElementsIsTheViewOfTheMesh) {
+  clear_family_table();
+  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
+  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
+  std_mesh m;
+  hexahedra_block(m, 14);
+  mesh_view mine;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_mesh(m, mine, &error), 0) << error;
+  char dir[] = "/tmp/gb_mesh_view_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.uns";
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write_domain_file(&m, h, nullptr, nullptr, 0, nullptr, 0, &error), 1) << error;
+  ASSERT_EQ(df_close(h), 0);
+  mesh_view file;
+  ASSERT_EQ(mesh_view_from_domain_file(path.c_str(), file, &error), 0) << error;
+  unlink(path.c_str());
+  rmdir(dir);
+  ASSERT_EQ(file.sections.size(), mine.sections.size());
+  long elements = 0;
+  for (size_t s = 0; s < mine.sections.size(); ++s) {
+    EXPECT_EQ(file.sections[s].type, mine.sections[s].type);
+    EXPECT_TRUE(file.sections[s].nodes == mine.sections[s].nodes) << s;
+    EXPECT_TRUE(file.sections[s].family == mine.sections[s].family) << s;
+    elements += mine.sections[s].size();
+  }
+  EXPECT_GT(elements, 2 * 1024);
   clear_family_table();
 }
 
