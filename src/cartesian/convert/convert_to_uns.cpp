@@ -191,8 +191,9 @@ void reserve_node_table(CartMesh& mesh) {
 // table first keeps each point's first place, every chunk of cells then counts the first places
 // in it, and the counts in chunk order give each chunk its first number. The positions of the new
 // nodes go to the file (or become the mesh's vertices) in number order, a slab of chunks at a
-// time, so only a slab's positions (2^13 nodes per thread) are held at once. False, with the table emptied, when the table filled up
-// before every corner was in (the caller then numbers in the single scan).
+// time, so only a slab's positions (2^13 nodes per thread) are held at once. False, with the
+// table emptied, when the table filled up before every corner was in, even at its largest (the
+// caller then numbers in the single scan).
 //
 // A slab is written by one worker while the others encode the next, so a slab must hold several
 // chunks for every worker or most of them wait: a chunk of fine cells brings about seven new
