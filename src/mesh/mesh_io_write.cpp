@@ -78,6 +78,12 @@ struct element_pass {
   bool internal_error = false;
   bool collect_bc = false;
   std::vector<int> bc_indices;
+  // Elements seen but not yet written, oldest at head: their corners' numbers are reads of
+  // vertices far apart, asked for when an element comes in and read when it leaves.
+  static constexpr int ahead = 16;
+  element* waiting[ahead] = {};
+  int head = 0;
+  int held = 0;
 };
 
 bool flush_elements(element_pass& ep) {
@@ -90,8 +96,7 @@ bool flush_elements(element_pass& ep) {
   return true;
 }
 
-void write_element(element* e, void* user) {
-  element_pass& ep = *static_cast<element_pass*>(user);
+void write_one_element(element_pass& ep, element* e) {
   if (ep.failed) return;
   const int type = e->type();
   if (type != ep.type || ep.count == k_element_chunk) {
@@ -122,6 +127,28 @@ void write_element(element* e, void* user) {
   ++ep.written;
   ++ep.count;
   if (ep.collect_bc) ep.bc_indices.push_back(e->bcfield_index());
+}
+
+// Takes the element in write order; it is written once ahead more have come (or at the drain).
+void write_element(element* e, void* user) {
+  element_pass& ep = *static_cast<element_pass*>(user);
+  if (ep.failed) return;
+  for (int k = 0; k < e->n_verts(); ++k) __builtin_prefetch(e->vert(k));
+  if (ep.held == element_pass::ahead) {
+    write_one_element(ep, ep.waiting[ep.head]);
+    ep.waiting[ep.head] = e;
+    ep.head = (ep.head + 1) % element_pass::ahead;
+    return;
+  }
+  ep.waiting[(ep.head + ep.held++) % element_pass::ahead] = e;
+}
+
+// Writes the elements still waiting, oldest first.
+void drain_elements(element_pass& ep) {
+  for (; ep.held > 0; --ep.held) {
+    write_one_element(ep, ep.waiting[ep.head]);
+    ep.head = (ep.head + 1) % element_pass::ahead;
+  }
 }
 
 void coupling_positions(base_vertex** list, int n, std::vector<int>& out) {
@@ -249,6 +276,7 @@ int write_domain_file(unstruct_mesh* mesh, df_handle h, const int* type_filter, 
   ep.collect_bc = mesh->n_bcfields() > 0;
   ep.records.resize(static_cast<std::size_t>(k_element_chunk) * (MAX_ELEMENT_NODES + 2));
   (void)enumerate_elements_in_write_order(mesh, pid_filter, type_filter, marked_only, write_element, &ep);
+  drain_elements(ep);
   if (ep.internal_error) {
     std::fputs("internal error: an element references a vertex that was not written\n", stderr);
     if (error_text) *error_text = "internal error: an element references a vertex that was not written";

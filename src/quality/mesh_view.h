@@ -47,7 +47,8 @@ struct mesh_view {
 
 // The mesh as the domain-file writer would write it (the same node and element order, corner
 // order, families and coupling records). Numbers the mesh's vertices as the writer does (their
-// number field is left set to their position). 0, or 1 with the reason in *error.
-[[nodiscard]] int mesh_view_from_mesh(unstruct_mesh& mesh, mesh_view& out, std::string* error);
+// number field is left set to their position). 0, or 1 with the reason in *error. The elements'
+// node lists are filled on up to threads workers (the same view at any count).
+[[nodiscard]] int mesh_view_from_mesh(unstruct_mesh& mesh, mesh_view& out, std::string* error, int threads = 1);
 
 }  // namespace gridbrick

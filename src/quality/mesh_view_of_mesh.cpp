@@ -2,12 +2,16 @@
 // writes it: vertices with elements in enumeration order, elements type by type in write order,
 // hexahedra and quadrilaterals turned from the store's bit-coded corners into cyclic ones, every
 // named family, and the coupling records with -1 for a vertex that would not be written.
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <vector>
 
 #include "mesh/mesh_io.h"
 #include "mesh/unstruct_mesh.h"
 #include "quality/mesh_view.h"
 #include "utils/family_table.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -19,6 +23,26 @@ struct element_ctx {
   bool broken = false;
 };
 
+// The element's node numbers in the file's corner order at out; false when one is not a node of
+// the view.
+bool element_nodes(const element* e, int type, int n_nodes, int* out) {
+  bool whole = true;
+  const int n = e->n_verts();
+  for (int k = 0; k < n; ++k) {
+    const base_vertex* p = e->vert(k);
+    const int number = p ? p->number() : -1;
+    if (number < 0 || number >= n_nodes) whole = false;
+    out[k] = number;
+  }
+  if (type == HEXA_8 || type == HEXA_20 || type == HEXA_27) {
+    std::swap(out[2], out[3]);
+    std::swap(out[6], out[7]);
+  } else if (type == QUAD_4 || type == QUAD_8 || type == QUAD_9) {
+    std::swap(out[2], out[3]);
+  }
+  return whole;
+}
+
 void add_element(element* e, void* user) {
   element_ctx& c = *static_cast<element_ctx*>(user);
   mesh_view& v = *c.view;
@@ -29,19 +53,74 @@ void add_element(element* e, void* user) {
   }
   mesh_view::section& s = v.sections.back();
   const std::size_t at = s.nodes.size();
-  for (int k = 0; k < e->n_verts(); ++k) {
-    const base_vertex* p = e->vert(k);
-    const int n = p ? p->number() : -1;
-    if (n < 0 || n >= c.n_nodes) c.broken = true;
-    s.nodes.push_back(n);
-  }
-  if (type == HEXA_8 || type == HEXA_20 || type == HEXA_27) {
-    std::swap(s.nodes[at + 2], s.nodes[at + 3]);
-    std::swap(s.nodes[at + 6], s.nodes[at + 7]);
-  } else if (type == QUAD_4 || type == QUAD_8 || type == QUAD_9) {
-    std::swap(s.nodes[at + 2], s.nodes[at + 3]);
-  }
+  s.nodes.resize(at + static_cast<std::size_t>(e->n_verts()));
+  if (!element_nodes(e, type, c.n_nodes, s.nodes.data() + at)) c.broken = true;
   s.family.push_back(e->id());
+}
+
+// Elements per chunk of the node lists filled on the workers.
+constexpr int element_chunk = 4096;
+
+// The elements in write order, their runs of one type laid out here, and their node lists and
+// families filled on the workers: each node number is a read of a vertex far from the last one,
+// and the reads of different elements do not wait for each other. False, with nothing added,
+// when a run holds elements of different corner counts (then the single pass does it).
+bool add_elements_on_workers(unstruct_mesh& mesh, element_ctx& c, int threads) {
+  struct run {
+    std::size_t first;  // in the list
+    int type;
+    int corners;
+  };
+  std::vector<element*> list;
+  std::vector<run> runs;
+  list.reserve(static_cast<std::size_t>(mesh.n_elements(0)));
+  struct gather {
+    std::vector<element*>* list;
+    std::vector<run>* runs;
+    bool uneven;
+  } g{&list, &runs, false};
+  (void)enumerate_elements_in_write_order(
+      &mesh, nullptr, nullptr, 0,
+      [](element* e, void* u) {
+        gather& g = *static_cast<gather*>(u);
+        const int type = e->type();
+        if (g.runs->empty() || g.runs->back().type != type) g.runs->push_back({g.list->size(), type, e->n_verts()});
+        if (e->n_verts() != g.runs->back().corners) g.uneven = true;
+        g.list->push_back(e);
+      },
+      &g);
+  if (g.uneven) return false;
+  mesh_view& v = *c.view;
+  v.sections.resize(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : list.size();
+    mesh_view::section& s = v.sections[r];
+    s.type = runs[r].type;
+    s.nodes.resize((end - runs[r].first) * static_cast<std::size_t>(runs[r].corners));
+    s.family.resize(end - runs[r].first);
+  }
+  std::atomic<bool> broken{false};
+  auto fill = [&](int first, int end) {
+    // The run of the chunk's first element, then onwards as the chunk crosses into the next.
+    std::size_t r = static_cast<std::size_t>(
+        std::upper_bound(runs.begin(), runs.end(), static_cast<std::size_t>(first),
+                         [](std::size_t i, const run& x) { return i < x.first; }) -
+        runs.begin() - 1);
+    bool whole = true;
+    for (int i = first; i < end; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i);
+      while (r + 1 < runs.size() && runs[r + 1].first <= at) ++r;
+      mesh_view::section& s = v.sections[r];
+      const std::size_t k = at - runs[r].first;
+      const element* e = list[at];
+      whole = element_nodes(e, s.type, c.n_nodes, s.nodes.data() + k * static_cast<std::size_t>(runs[r].corners)) && whole;
+      s.family[k] = e->id();
+    }
+    if (!whole) broken.store(true, std::memory_order_relaxed);
+  };
+  enumerate_chunks(static_cast<int>(list.size()), element_chunk, threads, fill);
+  if (broken.load()) c.broken = true;
+  return true;
 }
 
 void add_positions(base_vertex** list, int n, std::vector<int>& out) {
@@ -50,15 +129,17 @@ void add_positions(base_vertex** list, int n, std::vector<int>& out) {
 
 }  // namespace
 
-int mesh_view_from_mesh(unstruct_mesh& mesh, mesh_view& out, std::string* error) {
+int mesh_view_from_mesh(unstruct_mesh& mesh, mesh_view& out, std::string* error, int threads) {
   out = mesh_view();
   try {
     // Positions: the vertices that carry an element, in enumeration order (the writer skips the rest).
-    mesh.enumerate_vertices([](base_vertex* v, void*) { v->set_number(-1); }, nullptr);
     mesh.enumerate_vertices(
         [](base_vertex* v, void* user) {
           mesh_view& view = *static_cast<mesh_view*>(user);
-          if (!v->first()) return;
+          if (!v->first()) {
+            v->set_number(-1);
+            return;
+          }
           v->set_number(static_cast<int>(view.nodes.size()));
           vec3 p;
           v->get_double(p);
@@ -66,7 +147,10 @@ int mesh_view_from_mesh(unstruct_mesh& mesh, mesh_view& out, std::string* error)
         },
         &out);
     element_ctx c{&out, static_cast<int>(out.nodes.size())};
-    (void)enumerate_elements_in_write_order(&mesh, nullptr, nullptr, 0, add_element, &c);
+    if (threads <= 1 || mesh.n_elements(0) < 2 * element_chunk || !add_elements_on_workers(mesh, c, threads)) {
+      out.sections.clear();
+      (void)enumerate_elements_in_write_order(&mesh, nullptr, nullptr, 0, add_element, &c);
+    }
     if (c.broken) {
       if (error) *error = "an element has a vertex that is not in the mesh";
       return 1;

@@ -796,5 +796,93 @@ TEST(MeshView, OfAMeshMatchesTheFileWritten) {
   clear_family_table();
 }
 
+// A block of n^3 unit hexahedra (families 1 and 2 alternating) and the quads of its bottom and top
+// layers, in the store's bit-coded corner order.
+void hexahedra_block(std_mesh& m, int n) {
+  std::vector<base_vertex*> v;
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        v.push_back(m.new_vertex());
+        v.back()->set_position(vec3(i, j, k));
+      }
+  auto at = [&](int i, int j, int k) { return v[size_t(i + (n + 1) * (j + (n + 1) * k))]; };
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        std::vector<base_vertex*> c;
+        for (int b = 0; b < 8; ++b) c.push_back(at(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1)));
+        element* e = m.new_element(HEXA_8);
+        e->connect(c.data(), e->number(), 1 + (i + j + k) % 2);
+      }
+  for (int k : {0, n})
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        std::vector<base_vertex*> q = {at(i, j, k), at(i + 1, j, k), at(i, j + 1, k), at(i + 1, j + 1, k)};
+        element* shell = m.new_element(QUAD_4);
+        shell->connect(q.data(), shell->number(), 2);
+      }
+}
+
+// The view's node lists are filled on the workers in chunks of elements that cross from one type's
+// run into the next: the same view as the single pass, with the hexahedra's corners made cyclic.
+TEST(MeshView, OfAMeshOnWorkersIsTheSinglePassView) {
+  clear_family_table();
+  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
+  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
+  std_mesh m;
+  hexahedra_block(m, 20);
+  ASSERT_GT(m.n_elements(0), 2 * 4096);
+  mesh_view views[2];
+  std::string error;
+  ASSERT_EQ(mesh_view_from_mesh(m, views[0], &error, 1), 0) << error;
+  ASSERT_EQ(mesh_view_from_mesh(m, views[1], &error, 4), 0) << error;
+  ASSERT_EQ(views[0].sections.size(), 2u);
+  ASSERT_EQ(views[1].sections.size(), views[0].sections.size());
+  for (size_t s = 0; s < views[0].sections.size(); ++s) {
+    EXPECT_EQ(views[1].sections[s].type, views[0].sections[s].type);
+    EXPECT_TRUE(views[1].sections[s].nodes == views[0].sections[s].nodes) << s;
+    EXPECT_TRUE(views[1].sections[s].family == views[0].sections[s].family) << s;
+  }
+  EXPECT_EQ(views[1].nodes.size(), views[0].nodes.size());
+  EXPECT_EQ(audit(views[1]).non_positive.n, 0);
+  clear_family_table();
+}
+
+// The writer reads each element's corners a few elements after it met the element: the file of a
+// mesh of many elements, across its blocks of records and its runs of one type, is still the view
+// of the mesh, element for element.
+TEST(MeshView, TheFileOfManyElementsIsTheViewOfTheMesh) {
+  clear_family_table();
+  ASSERT_EQ(add_family(1, "FLUID", nullptr), 0);
+  ASSERT_EQ(add_family(2, "WALL", nullptr), 0);
+  std_mesh m;
+  hexahedra_block(m, 14);
+  mesh_view mine;
+  std::string error;
+  ASSERT_EQ(mesh_view_from_mesh(m, mine, &error), 0) << error;
+  char dir[] = "/tmp/gb_mesh_view_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.uns";
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write_domain_file(&m, h, nullptr, nullptr, 0, nullptr, 0, &error), 1) << error;
+  ASSERT_EQ(df_close(h), 0);
+  mesh_view file;
+  ASSERT_EQ(mesh_view_from_domain_file(path.c_str(), file, &error), 0) << error;
+  unlink(path.c_str());
+  rmdir(dir);
+  ASSERT_EQ(file.sections.size(), mine.sections.size());
+  long elements = 0;
+  for (size_t s = 0; s < mine.sections.size(); ++s) {
+    EXPECT_EQ(file.sections[s].type, mine.sections[s].type);
+    EXPECT_TRUE(file.sections[s].nodes == mine.sections[s].nodes) << s;
+    EXPECT_TRUE(file.sections[s].family == mine.sections[s].family) << s;
+    elements += mine.sections[s].size();
+  }
+  EXPECT_GT(elements, 2 * 1024);
+  clear_family_table();
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -86,6 +86,10 @@ struct conversion {
   int step = 0;
   // Positions of new nodes, written in batches to the file.
   std::vector<double> pending;
+  // In memory, the vertices this conversion made, by node number from first_made: the hexahedra
+  // and quads find their corners here, where the mesh's own lookup walks its vertex blocks.
+  int first_made = 0;
+  std::vector<base_vertex*> made;
 
   bool interrupted() {
     const int s = step++;
@@ -120,11 +124,24 @@ struct conversion {
       pending.insert(pending.end(), p, p + 3);
       if (pending.size() >= 3 * 8192) flush_nodes();
     } else {
-      base_vertex* v = mesh->uns_mesh->new_vertex();
-      v->set_position(vec3(p[0], p[1], p[2]));
-      v->set_dim(dim);
+      make_vertex(p, dim);
     }
     return n;
+  }
+
+  // The mesh vertex of the next node number (made in number order).
+  void make_vertex(const double p[3], int dim) {
+    base_vertex* v = mesh->uns_mesh->new_vertex();
+    v->set_position(vec3(p[0], p[1], p[2]));
+    v->set_dim(dim);
+    made.push_back(v);
+  }
+
+  // The mesh vertex of a node number.
+  base_vertex* vertex(int number) const {
+    const long at = static_cast<long>(number) - first_made;
+    return at >= 0 && at < static_cast<long>(made.size()) ? made[static_cast<std::size_t>(at)]
+                                                          : mesh->uns_mesh->lookup_vertex(number);
   }
 };
 
@@ -173,9 +190,10 @@ void reserve_node_table(CartMesh& mesh) {
 // grid point's number follows from the first place (cell * 8 + corner) where it appears. The
 // table first keeps each point's first place, every chunk of cells then counts the first places
 // in it, and the counts in chunk order give each chunk its first number. The positions of the new
-// nodes go to the file in number order, a slab of chunks at a time, so only a slab's positions
-// (2^13 nodes per thread) are held at once. False, with the table emptied, when the table filled up
-// before every corner was in (the caller then numbers in the single scan).
+// nodes go to the file (or become the mesh's vertices) in number order, a slab of chunks at a
+// time, so only a slab's positions (2^13 nodes per thread) are held at once. False, with the
+// table emptied, when the table filled up before every corner was in, even at its largest (the
+// caller then numbers in the single scan).
 //
 // A slab is written by one worker while the others encode the next, so a slab must hold several
 // chunks for every worker or most of them wait: a chunk of fine cells brings about seven new
@@ -223,11 +241,22 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
     }
     if (!table.settle(tally)) full.store(true, std::memory_order_relaxed);
   };
-  enumerate_chunks(n_cells, corner_chunk_cells, threads, offer);
-  if (full.load()) {
+  // The table is reserved for the default run's grids, whose nodes are a little more than their
+  // cells; a thin shell of cells (the wraps keep only the cells about the surface) has about two
+  // nodes a cell. A table that fills up is made twice as large and the places offered again, up
+  // to the eight corners of every cell.
+  const std::size_t most = 8 * static_cast<std::size_t>(n_cells) + 64;
+  for (std::size_t room = static_cast<std::size_t>(n_cells) + static_cast<std::size_t>(n_cells) / 8 + 64;;) {
+    enumerate_chunks(n_cells, corner_chunk_cells, threads, offer);
+    if (!full.load()) break;
     table.clear();
-    reserve_node_table(mesh);
-    return false;
+    if (room >= most) {
+      reserve_node_table(mesh);
+      return false;
+    }
+    room = std::min(most, 2 * room);
+    table.reserve(room, threads);
+    full.store(false);
   }
   // Per corner -1 where the point appears first, else -2 - its first place; per chunk the count
   // of first places.
@@ -266,20 +295,17 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   }
   const int slabs = static_cast<int>(slab_starts.size()) - 1;
   auto slab_first_node = [&](int k) { return firsts[static_cast<std::size_t>(slab_starts[static_cast<std::size_t>(k)])]; };
-  // The node records are encoded on the workers, each at its number's place in the slab's buffer.
-  const int number_base = df_next_node_number(cv.h) - firsts[0];
   // A node's number goes into the table slot of its key, a miss on a table much larger than the
   // caches: the new nodes of a few cells are gathered and their slots prefetched first, so the
-  // misses overlap as in the passes above.
+  // misses overlap as in the passes above. made(number, position) takes each new node, on the
+  // worker of its chunk, in number order within the chunk.
   struct new_node {
     uint64_t key;
     int ijk[3];
     int32_t number;
   };
   constexpr int new_node_batch = 32;
-  auto number = [&](int k, int chunk, unsigned char* records) {
-    const int c0 = slab_starts[static_cast<std::size_t>(k)] + chunk;
-    const int32_t slab_first = slab_first_node(k);
+  auto number_chunk = [&](int c0, auto&& made) {
     int32_t next = firsts[static_cast<std::size_t>(c0)];
     new_node batch[new_node_batch + 8];
     int held = 0;
@@ -289,8 +315,7 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
         table.set_number(nn.key, nn.number);
         double position[3];
         grid_coords(mesh, nn.ijk, position);
-        df_encode_node(records + DF_NODE_RECORD_BYTES * static_cast<std::size_t>(nn.number - slab_first), position,
-                       nn.number + number_base);
+        made(nn.number, position);
       }
       held = 0;
     };
@@ -318,13 +343,41 @@ bool number_corners_on_threads(conversion& cv, int32_t* corner_nodes, int thread
   auto slab_chunks = [&](int k) {
     return slab_starts[static_cast<std::size_t>(k) + 1] - slab_starts[static_cast<std::size_t>(k)];
   };
-  auto write = [&](int k, const unsigned char* records) {
-    const int count = slab_first_node(k + 1) - slab_first_node(k);
-    return df_write_encoded_nodes(cv.h, count, records) >= 0;
-  };
-  if (!encode_and_write_slabs(slabs, DF_NODE_RECORD_BYTES * max_nodes, threads, slab_chunks, number, write,
-                              [](int) { return true; }))
-    cv.note_failure();
+  if (cv.to_file) {
+    // The node records are encoded on the workers, each at its number's place in the slab's buffer.
+    const int number_base = df_next_node_number(cv.h) - firsts[0];
+    auto number = [&](int k, int chunk, unsigned char* records) {
+      const int32_t slab_first = slab_first_node(k);
+      number_chunk(slab_starts[static_cast<std::size_t>(k)] + chunk, [&](int32_t node, const double position[3]) {
+        df_encode_node(records + DF_NODE_RECORD_BYTES * static_cast<std::size_t>(node - slab_first), position,
+                       node + number_base);
+      });
+    };
+    auto write = [&](int k, const unsigned char* records) {
+      const int count = slab_first_node(k + 1) - slab_first_node(k);
+      return df_write_encoded_nodes(cv.h, count, records) >= 0;
+    };
+    if (!encode_and_write_slabs(slabs, DF_NODE_RECORD_BYTES * max_nodes, threads, slab_chunks, number, write,
+                                [](int) { return true; }))
+      cv.note_failure();
+  } else {
+    // In memory the workers put a slab's positions at their numbers' places and this thread then
+    // makes the slab's vertices in number order, as the single scan makes them.
+    std::vector<double> positions(3 * max_nodes);
+    for (int k = 0; k < slabs; ++k) {
+      const int32_t slab_first = slab_first_node(k);
+      auto place = [&](int first, int end) {
+        for (int chunk = first; chunk < end; ++chunk)
+          number_chunk(slab_starts[static_cast<std::size_t>(k)] + chunk, [&](int32_t node, const double position[3]) {
+            double* to = &positions[3 * static_cast<std::size_t>(node - slab_first)];
+            for (int a = 0; a < 3; ++a) to[a] = position[a];
+          });
+      };
+      enumerate_chunks(slab_chunks(k), 1, threads, place);
+      const int count = slab_first_node(k + 1) - slab_first;
+      for (int i = 0; i < count; ++i) cv.make_vertex(&positions[3 * static_cast<std::size_t>(i)], 3);
+    }
+  }
   cv.next_node = firsts[static_cast<std::size_t>(chunks)];
   auto copy_numbers = [corner_nodes](int first, int end) {
     for (std::size_t p = 8 * static_cast<std::size_t>(first); p < 8 * static_cast<std::size_t>(end); ++p)
@@ -637,6 +690,8 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   } else {
     message_printer()("Converting cartesian mesh -> uns mesh...\n");
     cv.next_node = uns_mesh->n_vertices();
+    cv.first_made = cv.next_node;
+    cv.made.reserve(static_cast<std::size_t>(n_cells) + static_cast<std::size_t>(n_cells) / 8 + 64);
     message_printer()("Uniqifying nodes...\n");
   }
   reserve_node_table(*this);
@@ -648,10 +703,9 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
   std::unique_ptr<int32_t, void (*)(void*)> corner_nodes(
       static_cast<int32_t*>(huge_page_storage(sizeof(int32_t) * 8 * (static_cast<size_t>(n_cells) + 1))), std::free);
   const int corner_threads = n_threads > 1 ? n_threads : 1;
-  // Past 2^31 corner places, with the mesh in memory (whose vertices are made one by one) or with
-  // numbers left in the table by an earlier conversion, the corners are numbered in the single
-  // scan.
-  const bool threaded_corners = cv.to_file && corner_threads > 1 && n_cells >= 2 * corner_chunk_cells &&
+  // Past 2^31 corner places, or with numbers left in the table by an earlier conversion, the
+  // corners are numbered in the single scan.
+  const bool threaded_corners = corner_threads > 1 && n_cells >= 2 * corner_chunk_cells &&
                                 n_cells < (1 << 28) && node_table.size() == 0 &&
                                 number_corners_on_threads(cv, corner_nodes.get(), corner_threads);
   for (int i0 = 0; i0 < n_cells && !threaded_corners; i0 += corner_batch) {
@@ -784,9 +838,17 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         cv.note_failure();
       }
     }
+    // In memory each hexahedron links itself into its corners' lists, and the corners shared with
+    // the layer of cells below were made long before: those of a few cells ahead are asked for
+    // first, so the misses overlap.
+    constexpr int hexa_ahead = 8;
     for (int p = 0; p < n_cells && !encode_on_workers; ++p) {
       if (p == static_cast<int>((static_cast<long long>(cv.step - 1) * n_cells) / 8) && cv.interrupted())
         return interrupted_exit();
+      if (!cv.to_file && p + hexa_ahead < n_cells) {
+        const int32_t* ahead = corner_nodes.get() + 8 * static_cast<size_t>(p + hexa_ahead);
+        for (int k = 0; k < 8; ++k) __builtin_prefetch(cv.vertex(ahead[k]), 1);
+      }
       Hex* h = cells[p];
       if (!makes_hexa(*this, h, fam_max)) continue;
       const int family = hexa_family(h);
@@ -800,7 +862,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         // heights (corners 0, 1, 3 and 4, 5, 7; 2 and 6 are 0 and 4).
         static constexpr int wedge[6] = {0, 1, 3, 4, 5, 7};
         base_vertex* v[6];
-        for (int k = 0; k < 6; ++k) v[k] = uns_mesh->lookup_vertex(nodes[wedge[k]]);
+        for (int k = 0; k < 6; ++k) v[k] = cv.vertex(nodes[wedge[k]]);
         if (element* e = create_volume_element(*uns_mesh, 6, v, family, 1)) {
           e->set_mark(1);
           if (couple_cells && couple_cell(this, h, node_table) != 0)
@@ -809,7 +871,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
       } else {
         element* e = uns_mesh->new_element(HEXA_8);
         base_vertex* v[8];
-        for (int k = 0; k < 8; ++k) v[k] = uns_mesh->lookup_vertex(nodes[hexa_mesh_order[k]]);
+        for (int k = 0; k < 8; ++k) v[k] = cv.vertex(nodes[hexa_mesh_order[k]]);
         e->connect(v, next_element_number(*uns_mesh), family);
         e->set_mark(1);
         if (couple_cells && couple_cell(this, h, node_table) != 0) {
@@ -949,9 +1011,27 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
         };
         enumerate_chunks(n_faces[d], 4096, node_threads, look_up);
       }
+      // The quads meet their corners in face order, far from the cell order they were made in:
+      // with the corners found ahead, those of the next few boundary quads are asked for first.
+      constexpr int quads_ahead = 8;
+      int ahead = 0, queued = 0;
+      const bool ask_ahead = nodes_found && !cv.to_file;
       for (int f = 0; f < n_faces[d]; ++f) {
         HexFace* face = along[f];
         if (!(face->flags & boundary_quad_bit)) continue;
+        if (ask_ahead) {
+          if (ahead <= f) {
+            ahead = f + 1;
+            queued = 0;
+          } else {
+            --queued;
+          }
+          for (; ahead < n_faces[d] && queued < quads_ahead; ++ahead) {
+            if (!(along[ahead]->flags & boundary_quad_bit)) continue;
+            for (int k = 0; k < 4; ++k) __builtin_prefetch(cv.vertex(quad_nodes[4 * static_cast<std::size_t>(ahead) + k]), 1);
+            ++queued;
+          }
+        }
         const int family = quad_family(face, f);
         int32_t found[4];
         if (!nodes_found) quad_corner_nodes(face, found);
@@ -967,7 +1047,7 @@ int CartMesh::convert_to_uns(const char* path, int to_file) {
           }
         } else {
           base_vertex* v[4];
-          for (int k = 0; k < 4; ++k) v[k] = uns_mesh->lookup_vertex(nodes[quad_mesh_order[k]]);
+          for (int k = 0; k < 4; ++k) v[k] = cv.vertex(nodes[quad_mesh_order[k]]);
           int type = QUAD_4;
           if (on_axis) {
             // On the axis a face of the radius-0 plane is a line (no face), and a face that

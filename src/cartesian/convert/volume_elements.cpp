@@ -20,9 +20,10 @@ element* create_volume_element(unstruct_mesh& uns, int n, base_vertex** vertices
   }
   vec3 p[8];
   base_vertex* v[8];
+  // The positions serve only the turn: corners given turned are not read.
   for (int i = 0; i < n; ++i) {
     v[i] = vertices[i];
-    v[i]->get_double(p[i]);
+    if (orient) v[i]->get_double(p[i]);
   }
   int type;
   switch (n) {

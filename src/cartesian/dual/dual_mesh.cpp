@@ -466,17 +466,58 @@ const Hex* volume_cell_of_cut_node(CartMesh& mesh, uint64_t key, Hex* const* cel
   return h && h->status() == mesh.kept_status() ? h : nullptr;
 }
 
-element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n,
-                          std::vector<convex_edge_node>* convex_edges, const Hex* volume_cell) {
-  int nvol = 0;
-  bool missing = false;
+namespace {
+
+// What the element of a node is made from, read from its cells alone: their states, families and
+// dual vertices, none of which the node pass changes while it makes elements. So the plan of a
+// node may be made on a worker ahead of the element. A plain hexahedron's corners are turned
+// already, so that making it reads none of their positions.
+struct node_dual_plan {
   base_vertex* v[8];
+  int nvol = 0;
+  int family = -1;
+  bool missing = false;
+  bool hexcore_mark = false;
+  bool turned_hexa = false;  // v is the plain hexahedron the node makes, turned as it is made
+};
+
+void plan_node_dual(const CartMesh& mesh, Hex* const* cells, int n, const Hex* volume_cell, node_dual_plan& p) {
+  p.nvol = 0;
+  p.missing = false;
+  p.turned_hexa = false;
   for (int i = 0; i < n; ++i) {
-    if (cells[i]->status() != INTERSECTED) ++nvol;
-    v[i] = dual_vertex(cells[i]);
-    if (!v[i]) missing = true;
+    if (cells[i]->status() != INTERSECTED) ++p.nvol;
+    p.v[i] = dual_vertex(cells[i]);
+    if (!p.v[i]) p.missing = true;
   }
-  if (missing) {
+  p.family = mesh.resolved.volume_family_number;
+  if (mesh.resolved.volume_family_mode != 0) {
+    if (p.nvol == 0 && volume_cell) p.family = static_cast<int>(volume_cell->family);
+    for (int i = 0; i < n; ++i)
+      if (cells[i]->status() != INTERSECTED) {
+        p.family = static_cast<int>(cells[i]->family);
+        break;
+      }
+  }
+  const dual_options& o = mesh.options.dual;
+  p.hexcore_mark = o.mark_wall_duals && !mesh.settings.conformal && p.nvol < n;
+  // Eight cells with a vertex each and no shared one make the plain hexahedron (see
+  // make_node_dual): the cells come in octant order, and unless the hexahedra keep that order it
+  // is turned by the sign of its first corner.
+  if (n != 8 || p.missing || (p.nvol == 0 && !volume_cell) || (o.graded_node_duals && has_shared_corner(p.v, n))) return;
+  if (!o.cell_order_hexas) {
+    vec3 at[8];
+    for (int i = 0; i < 8; ++i) p.v[i]->get_double(at[i]);
+    orient_hexa_nodes(at, p.v);
+  }
+  p.turned_hexa = true;
+}
+
+element* make_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n,
+                        std::vector<convex_edge_node>* convex_edges, const Hex* volume_cell, node_dual_plan& plan) {
+  const int nvol = plan.nvol;
+  base_vertex** v = plan.v;
+  if (plan.missing) {
     if (nvol > 0) message_printer()("error in create volume element; nvol_ngh = %d\n", nvol);
     return nullptr;
   }
@@ -490,17 +531,14 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
     return nullptr;
   }
   if (nvol == 0 && !volume_cell) return nullptr;
-  int family = mesh.resolved.volume_family_number;
-  if (mesh.resolved.volume_family_mode != 0) {
-    if (nvol == 0) family = static_cast<int>(volume_cell->family);
-    for (int i = 0; i < n; ++i)
-      if (cells[i]->status() != INTERSECTED) {
-        family = static_cast<int>(cells[i]->family);
-        break;
-      }
+  const int family = plan.family;
+  const bool hexcore_mark = plan.hexcore_mark;
+  if (plan.turned_hexa && !convex_edges) {
+    element* e = create_volume_element(*mesh.uns_mesh, 8, v, family, 0);
+    if (e && hexcore_mark) e->set_mark(1);
+    return e;
   }
   const dual_options& o = mesh.options.dual;
-  const bool hexcore_mark = o.mark_wall_duals && !mesh.settings.conformal && nvol < n;
   if (n == 7 && create_graded_seven_node_dual(*mesh.uns_mesh, key, cells, v, family, hexcore_mark ? 1 : -1)) return nullptr;
   // A graded marching-cubes grid has six-cell nodes of two coarse cells across an edge from each
   // other; a prism on them would not share its faces with the neighbours.
@@ -544,6 +582,15 @@ element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n
   element* e = create_volume_element(*mesh.uns_mesh, n, v, family, orient);
   if (e && hexcore_mark) e->set_mark(1);
   return e;
+}
+
+}  // namespace
+
+element* create_node_dual(CartMesh& mesh, uint64_t key, Hex* const* cells, int n,
+                          std::vector<convex_edge_node>* convex_edges, const Hex* volume_cell) {
+  node_dual_plan p;
+  plan_node_dual(mesh, cells, n, volume_cell, p);
+  return make_node_dual(mesh, key, cells, n, convex_edges, volume_cell, p);
 }
 
 namespace {
@@ -668,6 +715,8 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
     int n;
     node_lookup problem;
     bool handled;  // put in the table of handled nodes on the worker
+    bool planned;  // plan made on the worker: a node with a cell of the volume, not left for later
+    node_dual_plan plan;
   };
   std::vector<looked_up> block(8 * static_cast<std::size_t>(dual_block_cells));
   // Nodes left for later whose lookup complained, sorted.
@@ -679,9 +728,12 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
   // node's search is left to the scan). Once the table is half full they stop and the scan puts
   // in the rest.
   std::atomic<bool> handled_full{false};
+  auto left_for_later = [](const looked_up& l) {
+    return (l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7));
+  };
   auto handled_on_worker = [&](uint64_t key, const looked_up& l, grid_key_map::insert_tally& tally) {
     if (handled_full.load(std::memory_order_relaxed)) return false;
-    const bool later = (l.n == 7 || l.n == 4) && !(l.n == 7 && graded_node(l.around, 7));
+    const bool later = left_for_later(l);
     if (later && (l.n != 4 || any_cell_of_status(l.around, l.n, kept))) return false;
     if (handled.keep_largest(key, 0, tally)) return true;
     handled_full.store(true, std::memory_order_relaxed);
@@ -702,16 +754,32 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
           for (Hex*& h : l.around) h = nullptr;
           l.n = mesh.node_hexes_unsaid(keys[c], l.around, &l.problem);
           l.handled = handled_on_worker(keys[c], l, tally);
+          l.planned = l.problem == node_lookup::found && any_cell_of_status(l.around, l.n, kept) && !left_for_later(l);
+          if (l.planned) plan_node_dual(mesh, l.around, l.n, nullptr, l.plan);
         }
       }
       if (!handled.settle(tally)) handled_full.store(true, std::memory_order_relaxed);
     };
     enumerate_chunks(b1 - b0, 256, threads, look);
+    // Each element links itself into its corners' lists, and the corners are the dual vertices of
+    // cells all over the grid: those of the planned elements of a few cells ahead are asked for
+    // first, so the misses overlap.
+    auto ask_ahead = [&](int i) {
+      const uint8_t bits = first_here[static_cast<std::size_t>(i)];
+      for (int c = 0; c < 8; ++c) {
+        if (!(bits & (1u << c))) continue;
+        const looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
+        if (!l.planned || !l.plan.turned_hexa) continue;
+        for (const base_vertex* v : l.plan.v) __builtin_prefetch(v, 1);
+      }
+    };
+    constexpr int cells_ahead = 2;
     for (int i = b0; i < b1; ++i) {
       if (dual_interrupted_at(mesh.progress, i, n, checks)) {
         interrupted = 1;
         break;
       }
+      if (i + cells_ahead < b1) ask_ahead(i + cells_ahead);
       Hex* h = mesh.cells[i];
       if (!h) continue;
       const uint8_t bits = first_here[static_cast<std::size_t>(i)];
@@ -727,7 +795,7 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
           }
           continue;
         }
-        const looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
+        looked_up& l = block[8 * static_cast<std::size_t>(i - b0) + static_cast<std::size_t>(c)];
         say_node_lookup(l.problem);
         bool inserted = false;
         const Hex* volume_cell = nullptr;
@@ -741,7 +809,10 @@ bool node_duals_on_threads(CartMesh& mesh, grid_key_map& handled, int& checks, i
           continue;
         }
         if (!l.handled) (void)handled.find_or_insert(key, &inserted);
-        (void)create_node_dual(mesh, key, l.around, l.n, nullptr, volume_cell);
+        if (l.planned)
+          (void)make_node_dual(mesh, key, l.around, l.n, nullptr, nullptr, l.plan);
+        else
+          (void)create_node_dual(mesh, key, l.around, l.n, nullptr, volume_cell);
       }
     }
   }

@@ -29,7 +29,7 @@ int check_mesh_before_writing(unstruct_mesh& mesh, const char* road, int threads
                               std::initializer_list<const char*> allowed) {
   mesh_view view;
   std::string error;
-  if (mesh_view_from_mesh(mesh, view, &error) != 0) {
+  if (mesh_view_from_mesh(mesh, view, &error, threads) != 0) {
     message_printer()("Error: %s: the mesh cannot be checked: %s\n", road, error.c_str());
     return 1;
   }

@@ -996,6 +996,52 @@ TEST_F(Octree, StreamedConversionWritesTheSameFileWithoutTheRefinementTables) {
   rmdir(dir);
 }
 
+// The conversion into a mesh in memory numbers the grid's corners on the workers, a slab of cell
+// chunks at a time, and this thread then makes the vertices in number order: the same vertices
+// (positions, dimensions, order) and boundary quads as the single scan, over several chunks and
+// more than one slab. (A wrap's grid has about two corners a cell, more than the node table is
+// first reserved for: the wrap's runs at several thread counts see the numbering outgrow it.)
+TEST_F(Octree, InMemoryConversionOnWorkersMakesTheVerticesAndQuadsOfTheSingleScan) {
+  struct made_mesh {
+    int cells = 0;
+    std::vector<std::array<double, 4>> vertices;  // position and dimension, in list order
+    std::vector<std::array<int, 5>> quads;        // family and corner numbers, in list order
+  };
+  made_mesh made[2];
+  const int threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(threads[t]);
+    start_refinement(2, 8, 96);
+    mesh_->settings.wrap_mode = 2;
+    mesh_->options = core_options_of_mode(mesh_->settings);
+    mesh_->n_threads = threads[t];
+    ASSERT_EQ(make_initial_grid(*mesh_, 1), 0);
+    ASSERT_EQ(mesh_->refine(), 0) << log();
+    ASSERT_EQ(mesh_->convert_to_uns(nullptr, 0), 0) << log();
+    made[t].cells = mesh_->n_cells;
+    (void)mesh_->uns_mesh->enumerate_vertices(
+        [](base_vertex* v, void* u) {
+          const vec3 p = v->position();
+          static_cast<made_mesh*>(u)->vertices.push_back({p[0], p[1], p[2], double(v->dim())});
+        },
+        &made[t]);
+    (void)mesh_->uns_mesh->enumerate_elements(
+        QUAD_4,
+        [](element* e, void* u) {
+          std::array<int, 5> q{e->id(), 0, 0, 0, 0};
+          for (int k = 0; k < 4; ++k) q[size_t(k) + 1] = e->vert(k)->number();
+          static_cast<made_mesh*>(u)->quads.push_back(q);
+        },
+        &made[t]);
+  }
+  // More than one slab of four workers' chunks (2^13 nodes a worker).
+  EXPECT_GT(made[0].vertices.size(), size_t(4 * 8192));
+  EXPECT_GT(made[0].quads.size(), 500u);
+  EXPECT_EQ(made[0].cells, made[1].cells);
+  EXPECT_TRUE(made[0].vertices == made[1].vertices);
+  EXPECT_TRUE(made[0].quads == made[1].quads);
+}
+
 // Levels past the one the sizes ask for mark nothing; they keep the edges of the level before,
 // which must be those a fresh build makes from the final faces (nodes, faces, order).
 TEST_F(Octree, LevelsThatMarkNothingKeepEdgesEqualToAFreshBuild) {

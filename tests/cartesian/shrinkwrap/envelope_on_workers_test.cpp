@@ -139,5 +139,27 @@ TEST(EnvelopeOnWorkers, DeletingUnreachedQuadsOnTheWorkersLeavesTheListsOfOneAtA
   }
 }
 
+// The staircase places are kept in one list sorted by vertex on the workers (past 2^15 vertices):
+// every vertex finds its own place, moved or not since, and a vertex made later finds none.
+TEST(EnvelopeOnWorkers, KeptPlacesAreFoundByVertexAfterASortOnTheWorkers) {
+  sheet s(200, 200);
+  ASSERT_GT(s.vertices.size(), size_t(1) << 15);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    vertex_positions kept;
+    kept.keep_all(*s.mesh, threads);
+    for (base_vertex* v : s.vertices) v->set_position(v->position() + vec3(0, 0, 1));
+    int wrong = 0;
+    for (const base_vertex* v : s.vertices) {
+      const vec3* at = kept.find(v);
+      wrong += !at || (*at - (v->position() - vec3(0, 0, 1))).length() != 0.0;
+    }
+    EXPECT_EQ(wrong, 0);
+    for (base_vertex* v : s.vertices) v->set_position(v->position() - vec3(0, 0, 1));
+    const base_vertex* later = s.mesh->new_vertex();
+    EXPECT_EQ(kept.find(later), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace gridbrick

@@ -219,10 +219,10 @@ TEST_F(EnvelopeShells, ACornerPulledThroughTheFarWallGoesBackBetweenTheWalls) {
   // already): going back there mends nothing, the middle of its neighbours does.
   box_skin(4, 4, 1);
   vertex_positions staircase;
-  (void)mesh_->enumerate_vertices(
-      [](base_vertex* v, void* u) { (*static_cast<vertex_positions*>(u))[v] = v->position(); }, &staircase);
+  staircase.keep_all(*mesh_, 1);
   base_vertex* v = at(2, 2, 1);
-  staircase[v] = vec3(2, 2, -0.3);
+  ASSERT_NE(staircase.find(v), nullptr);
+  *staircase.find(v) = vec3(2, 2, -0.3);
   v->set_position(vec3(2, 2, -0.5));
   std::vector<long> first;
   EXPECT_EQ(undo_envelope_crossings(*mesh_, staircase, 1e300, &first), 0);

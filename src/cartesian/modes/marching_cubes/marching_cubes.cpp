@@ -238,7 +238,7 @@ namespace {
 int refuse_invalid_elements(unstruct_mesh& uns, int threads) {
   mesh_view view;
   std::string error;
-  if (mesh_view_from_mesh(uns, view, &error) != 0) {
+  if (mesh_view_from_mesh(uns, view, &error, threads) != 0) {
     message_printer()("Error: the marching-cubes mesh cannot be checked: %s\n", error.c_str());
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "smoothing/hexa_repair/repair_hooks.h"
 #include "utils/family_table.h"
 #include "utils/messages.h"
+#include "utils/parallel_sort.h"
 #include "utils/threads.h"
 
 namespace gridbrick {
@@ -919,6 +921,30 @@ bool faces_keep_area(const base_vertex* v) {
 
 }  // namespace
 
+void vertex_positions::keep_all(unstruct_mesh& mesh, int threads) {
+  places_.clear();
+  places_.reserve(static_cast<std::size_t>(mesh.n_vertices()));
+  (void)mesh.enumerate_vertices(
+      [](base_vertex* v, void* u) {
+        static_cast<std::vector<std::pair<const base_vertex*, vec3>>*>(u)->emplace_back(v, v->position());
+      },
+      &places_);
+  // Every vertex is listed once, so the order by address is the one order whatever the sort.
+  sort_on_threads(places_.data(), places_.size(),
+                  [](const auto& a, const auto& b) { return std::less<const base_vertex*>()(a.first, b.first); }, threads);
+}
+
+const vec3* vertex_positions::find(const base_vertex* v) const {
+  const auto it = std::lower_bound(places_.begin(), places_.end(), v, [](const auto& a, const base_vertex* key) {
+    return std::less<const base_vertex*>()(a.first, key);
+  });
+  return it != places_.end() && it->first == v ? &it->second : nullptr;
+}
+
+vec3* vertex_positions::find(const base_vertex* v) {
+  return const_cast<vec3*>(static_cast<const vertex_positions*>(this)->find(v));
+}
+
 long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& staircase, double reach,
                              std::vector<long>* first) {
   if (first) first->clear();
@@ -930,9 +956,9 @@ long undo_envelope_crossings(unstruct_mesh& mesh, const vertex_positions& stairc
   // A kept place farther than reach is that of a vertex deleted since, whose address a vertex the
   // smoothing's splits made took again: such a vertex has no kept place, as one they made.
   auto kept_place = [&](const base_vertex* v, vec3& at) {
-    const auto it = staircase.find(v);
-    if (it == staircase.end() || (it->second - v->position()).length() > reach) return false;
-    at = it->second;
+    const vec3* kept = staircase.find(v);
+    if (!kept || (*kept - v->position()).length() > reach) return false;
+    at = *kept;
     return true;
   };
   // Only a crossing face or a face at a moved vertex can cross after a move.

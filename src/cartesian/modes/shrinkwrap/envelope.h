@@ -3,7 +3,7 @@
 // with a triangle at every hanging node, with multiple edges repaired and loose vertices dropped.
 #pragma once
 
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cartesian/cart_mesh.h"
@@ -50,8 +50,20 @@ int separate_crowded_edges(unstruct_mesh& mesh);
 // corners whose edges are on them alone go both. Answers the pockets removed.
 int remove_folded_pockets(unstruct_mesh& mesh);
 
-// Positions of vertices kept before a pass moved them.
-using vertex_positions = std::unordered_map<const base_vertex*, vec3>;
+// Positions of vertices kept before a pass moved them: one flat list of (vertex, place) taken in
+// one walk of the vertices and sorted by vertex on the workers, read by a search (a table node per
+// vertex cost the walk an allocation each).
+class vertex_positions {
+ public:
+  // Every vertex of the mesh at its place now.
+  void keep_all(unstruct_mesh& mesh, int threads);
+  // The kept place of v, null when it has none (it may be moved).
+  [[nodiscard]] vec3* find(const base_vertex* v);
+  [[nodiscard]] const vec3* find(const base_vertex* v) const;
+
+ private:
+  std::vector<std::pair<const base_vertex*, vec3>> places_;
+};
 // Where the smoothing pulled the envelope through itself (a wall thinner than a cell wrapped on
 // both sides), the corners of the crossing faces go back towards their staircase places, half
 // way and then all the way, while faces still cross. Corners farther than reach from their kept

@@ -53,8 +53,7 @@ int run_shrinkwrap(CartMesh& mesh) {
   // the rest of what only the refinement reads.
   mesh.release_refinement_tables();
   vertex_positions staircase;
-  (void)mesh.uns_mesh->enumerate_vertices(
-      [](base_vertex* v, void* u) { (*static_cast<vertex_positions*>(u))[v] = v->position(); }, &staircase);
+  staircase.keep_all(*mesh.uns_mesh, mesh.n_threads);
   const int smoothed = smooth_mesh(mesh, SMOOTH_ENVELOPE);
   // An all-triangle envelope is split also after an interrupted smoothing.
   if (mesh.surface_mesh_type == 1) (void)split_quads_into_triangles(*mesh.uns_mesh);
