@@ -104,6 +104,28 @@ constexpr bf_body k_box = {false, {0, 0, 0}, 1.0, "FARFIELD"};
 
 int count_of(const mesh_check::report& r, int type) { return r.count.count(type) ? r.count.at(type) : 0; }
 
+// The quadrilateral shells of a written file whose corners do not run round them: the normals at
+// two of their corners point opposite ways (twisted across a diagonal). -1 when the file does
+// not read.
+int twisted_quad_shells(const std::string& file) {
+  mesh_view v;
+  std::string why;
+  if (mesh_view_from_domain_file(file.c_str(), v, &why) != 0) return -1;
+  int twisted = 0;
+  for (const mesh_view::section& s : v.sections) {
+    if (s.type != QUAD_4) continue;
+    for (long e = 0; e < s.size(); ++e) {
+      vec3 p[4];
+      for (int k = 0; k < 4; ++k) p[k] = v.nodes[static_cast<std::size_t>(s.nodes[static_cast<std::size_t>(4 * e + k)])];
+      const vec3 first = (p[1] - p[0]).cross(p[3] - p[0]);
+      bool turned = false;
+      for (int k = 1; k < 4; ++k) turned = turned || (p[(k + 1) % 4] - p[k]).cross(p[(k + 3) % 4] - p[k]).dot(first) < 0;
+      twisted += turned ? 1 : 0;
+    }
+  }
+  return twisted;
+}
+
 // The nodes of a mesh in the box [-1, 1]^3 at least `from` out along some axis: each must lie on a
 // box plane to the last bit. Answers how many there are.
 int nodes_on_the_box(const mesh_check::report& r, double from) {
@@ -506,6 +528,33 @@ TEST_F(BodyfitRun, WallsWhereAPartlyOpenCouplingIsGivenUpAreFittedToTheBody) {
   EXPECT_EQ(r.shell_families.count("BOUNDARY"), 0u);
   EXPECT_LT(r.boundary_distance, 0.05);
   EXPECT_NEAR(r.volume, 8.0 - 0.6 * 0.6 * 0.6, 0.005);
+}
+
+// Where a coupling's fine side is gone, its coarse face becomes a wall: the shells made there ran
+// their corners round the face where a quadrilateral holds them bit-coded, and came out twisted
+// across their diagonal (64 on the sample at 0.3), and the surface passes moved their corners off
+// the body (15.080 of the model's 15.12). The -create_pyramids run gives those cells up before
+// the fitting too: with the twisted shells its fill was refused, and held back after the fitting
+// its walls stayed on the staircase (14.968 at 0.3, 15.006 at 0.19). At 0.19 the surface passes
+// leave couplings partly open where the fill begins, whose coarse faces the filler took for walls
+// across the finer ones (refused): they are settled before the fill.
+TEST_F(BodyfitRun, ShellsOnTheCoarseFacesOfDroppedCouplingsRunRoundThem) {
+  use_filler(CAVFILL_EXE);
+  const std::string geo = std::string(GRIDBRICK_SAMPLES) + "/body_in_box.geodef";
+  // The -create_pyramids run at 0.3 is held to the plain run's volume in the test of its fill.
+  for (const auto& [pyramids, size] : {std::pair{false, "0.3"}, std::pair{true, "0.19"}}) {
+    SCOPED_TRACE(std::string(pyramids ? "-create_pyramids " : "plain ") + size);
+    const std::string out = path("dropped.uns");
+    std::vector<std::string> args = {"-bodyfit", "-geodef", geo, "-minsize", size, "-out", out};
+    if (pyramids) args.insert(args.begin() + 1, "-create_pyramids");
+    ASSERT_EQ(run(args), 0) << output_;
+    EXPECT_NE(output_.find("Num. of couplings with one side left dropped = "), std::string::npos) << output_;
+    EXPECT_EQ(twisted_quad_shells(out), 0);
+    const mesh_check::report r = mesh_check::check_file(out);
+    ASSERT_TRUE(r.read) << r.error;
+    EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+    EXPECT_NEAR(r.volume, 15.12, 0.01);
+  }
 }
 
 // -inflate 2 gives every named family a layer: one hexahedron under every boundary quad, the

@@ -400,10 +400,9 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   // them onto the geometry, a cell or two off it. Given up here, those walls are fitted with the
   // rest. The multiple edges the cells given up can leave are repaired, which opens further
   // couplings: rounds again while a round leaves a different number of them (along a row of fine
-  // cells each round moves the step one cell on; the closure settles what is left). The walls
-  // the cells given up leave round a body's edges are walls the tetrahedral filler of
-  // -create_pyramids cannot close: with the pyramids the closure gives them up after the fill.
-  if (partners.empty() && !mesh.bfc_pyramids) {
+  // cells each round moves the step one cell on; the closure settles what is left). So too with
+  // -create_pyramids, whose walls round the holes of its bad hexahedra are then fitted as well.
+  if (partners.empty()) {
     bool settled = false;
     int dropped = 0;
     for (int round = 0, open = count_partly_open_couplings(uns); round < 4 && open > 0; ++round) {
@@ -417,6 +416,10 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
     if (dropped > 0) message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
     if (settled) {
       (void)cover_faces_left_open(uns);
+      // The wall shells of the cells given up stay on the staircase, on no volume element: they
+      // bound nothing, and the hole fill of -create_pyramids would take them for the walls of a
+      // cavity that leaks out round them.
+      (void)delete_loose_lower_elements(uns);
       set_vertex_dims_by_elements(uns);
       (void)uns.enumerate_vertices(set_vertex_mark, nullptr);
       uns.enumerate_couplings(coupling_mark_vertices, &unmark);
@@ -433,8 +436,8 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
   // So too under a buffer layer, whose side couplings (a coarse side against a side split along
   // one axis) free their corners with the rest, their middle nodes put back on the coarse edges
   // after each iteration: held, they pinned the wall between them on the staircase. With
-  // -create_pyramids all are held: that road gives up the cells of partly open couplings after
-  // the fitting, and freed corners leave the walls those cells leave farther off the body.
+  // -create_pyramids all are held: freed, the corners brought onto a body's edges leave the holes
+  // of the bad hexahedra there walls that cross or meet where the filler's caps cannot part them.
   const bool held = mesh.bfc_pyramids;
   const float proj = smooth_staircase_mesh(mesh, user_proj, start, !held, kept);
   std::vector<element*> folded = folded_with_hanging_nodes_placed(mesh);
@@ -483,6 +486,15 @@ int morphing_road(CartMesh& mesh, float user_proj, facet_point_memo& memo) {
     mesh.surface_mesh_type = 0;
     (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_SURFACE, 1, proj});
     (void)smooth_mesh(mesh, smoothing_pass{SMOOTH_ENVELOPE, 2, proj});
+    // The filler cannot wall a coarse face part of whose finer side is gone (handed the coupling,
+    // it closes the whole face; left without it, for finer nodes on no element, the coarse face
+    // and the finer ones beside the gap cross): what the give-up before the fitting and the passes
+    // since left partly open is settled first, as the closure would settle it.
+    if (count_partly_open_couplings(uns) > 0) {
+      if (const int dropped = drop_one_sided_couplings(uns); dropped > 0)
+        message_printer()("Num. of couplings with one side left dropped = %d\n", dropped);
+      (void)delete_loose_lower_elements(uns);
+    }
     (void)delete_bad_hexas(uns);
     // A failed fill leaves holes where the bad hexahedra were: no mesh worth writing.
     if (fill_bad_hexa_holes(mesh) != 0) {

@@ -61,7 +61,7 @@ element* element_holding(base_vertex* const* nodes, int n, int dim) {
   return nullptr;
 }
 
-// The faces of one side of a coupling, as node lists of 3 or 4 (cyclic order).
+// The faces of one side of a coupling, as node lists of 3 or 4.
 struct side_faces {
   std::vector<base_vertex*> nodes;  // 4 per face, the fourth null for a triangle
   [[nodiscard]] int n_faces() const { return static_cast<int>(nodes.size() / 4); }
@@ -69,18 +69,28 @@ struct side_faces {
   [[nodiscard]] int size(int f) const { return face(f)[3] ? 4 : 3; }
 };
 
-// A structured side: an ni x nj grid of nodes, node (i, j) at i + ni * j.
+// A structured side: an ni x nj grid of nodes, node (i, j) at i + ni * j. Its faces' corners are
+// listed as a quadrilateral holds them, bit-coded (the cycle runs 0 1 3 2): a shell made on a face
+// listed round its cycle is twisted across its diagonal, covers no face of its element and takes
+// no cap of the hole fill.
 side_faces grid_side(base_vertex** grid, int ni, int nj) {
   side_faces s;
   for (int j = 0; j + 1 < nj; ++j)
     for (int i = 0; i + 1 < ni; ++i)
-      s.nodes.insert(s.nodes.end(), {grid[i + ni * j], grid[i + 1 + ni * j], grid[i + 1 + ni * (j + 1)], grid[i + ni * (j + 1)]});
+      s.nodes.insert(s.nodes.end(), {grid[i + ni * j], grid[i + 1 + ni * j], grid[i + ni * (j + 1)], grid[i + 1 + ni * (j + 1)]});
   return s;
 }
 
+// A side of faces: the items run round their faces (a triangle's fourth slot empty), and are
+// listed bit-coded as grid_side lists them.
 side_faces listed_side(base_vertex** slots, int n) {
   side_faces s;
-  s.nodes.assign(slots, slots + 4 * n);
+  s.nodes.reserve(4 * static_cast<std::size_t>(n));
+  for (int f = 0; f < n; ++f) {
+    base_vertex* const* v = slots + 4 * f;
+    if (v[3]) s.nodes.insert(s.nodes.end(), {v[0], v[1], v[3], v[2]});
+    else s.nodes.insert(s.nodes.end(), {v[0], v[1], v[2], nullptr});
+  }
   return s;
 }
 
