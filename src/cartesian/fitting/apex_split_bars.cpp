@@ -10,22 +10,25 @@
 
 namespace gridbrick {
 
+int apex_piece_corners(const vec3* corners, const int* f, const vec3& apex, vec3* p) {
+  if (f[3] < 0) {
+    p[0] = corners[f[0]], p[1] = corners[f[2]], p[2] = corners[f[1]], p[3] = apex;
+    return TETRA_4;
+  }
+  p[0] = corners[f[0]], p[1] = corners[f[3]], p[2] = corners[f[2]], p[3] = corners[f[1]], p[4] = apex;
+  return PYRA_5;
+}
+
 bool apex_pieces_within_bars(const vec3* corners, const int (*pieces)[4], int n_pieces, const vec3& apex,
                              const bool* base_internal) {
   constexpr double k_determinant_bar = 0.001, k_orthogonality_bar = 65.0, k_weight_bar = 0.05, k_ratio_bar = 0.01;
   vec3 centre[12];
   double volume[12] = {};
   for (int j = 0; j < n_pieces && j < 12; ++j) {
-    const int* f = pieces[j];
-    const bool tet = f[3] < 0;
     vec3 p[5];
-    if (tet) {
-      p[0] = corners[f[0]], p[1] = corners[f[2]], p[2] = corners[f[1]], p[3] = apex;
-    } else {
-      p[0] = corners[f[0]], p[1] = corners[f[3]], p[2] = corners[f[2]], p[3] = corners[f[1]], p[4] = apex;
-    }
+    const int kind = apex_piece_corners(corners, pieces[j], apex, p);
     solver_cell piece;
-    measure_solver_cell(tet ? TETRA_4 : PYRA_5, p, piece);
+    measure_solver_cell(kind, p, piece);
     centre[j] = piece.centre;
     // Face 0 of either piece is its base; the sides meet other pieces.
     const bool inner[6] = {base_internal[j], true, true, true, true, true};

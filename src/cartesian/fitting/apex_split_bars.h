@@ -10,6 +10,11 @@
 
 namespace gridbrick {
 
+// The corners of the piece on face f (a cycle of the element's corners, f[3] < 0 for a triangle)
+// towards apex, in the order of a tetrahedron (f a triangle) or a pyramid: answers the element
+// kind.
+int apex_piece_corners(const vec3* corners, const int* f, const vec3& apex, vec3* p);
+
 // Whether an element split into pieces towards one apex (a tetrahedron or pyramid on each face
 // in pieces: outward cycles of the element's corners, a fourth corner of -1 a triangle) stays
 // within the solver's bars that a split can spoil: the sides between two pieces no more

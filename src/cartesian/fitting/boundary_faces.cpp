@@ -281,14 +281,6 @@ vertex_spread spread_of_vertices(unstruct_mesh& uns) {
 // point: a rounding far above them and far below any edge.
 double one_point_rounding(unstruct_mesh& uns) { return k_one_point_share * spread_of_vertices(uns).extent; }
 
-// The geometry holds its points in single precision, so the nodes the fitting puts on one of its
-// corners or edges can come a unit of a float's last place apart (at the mesh's magnitude). The
-// filler would take the sliver walls between two such nodes for walls that cross; before a fill
-// they count as one point.
-double geometry_rounding(unstruct_mesh& uns) {
-  const vertex_spread s = spread_of_vertices(uns);
-  return std::max(k_one_point_share * s.extent, static_cast<double>(std::numeric_limits<float>::epsilon()) * s.magnitude);
-}
 
 // drop may go into keep (two nodes of different elements at one point) when no element holds
 // both (that would collapse it) and no face through keep then has more than two volume elements:
@@ -658,6 +650,13 @@ int join_wall_nodes_at_one_point(unstruct_mesh& uns, const std::vector<base_vert
 }
 
 }  // namespace
+
+// The filler would take the sliver walls between two nodes a float's rounding apart for walls
+// that cross; before a fill they count as one point.
+double geometry_rounding(unstruct_mesh& uns) {
+  const vertex_spread s = spread_of_vertices(uns);
+  return std::max(k_one_point_share * s.extent, static_cast<double>(std::numeric_limits<float>::epsilon()) * s.magnitude);
+}
 
 bool snap_boundary_vertex(const CartMesh& mesh, base_vertex* v, int pass, int boundary,
                           const std::vector<base_vertex*>* partners) {

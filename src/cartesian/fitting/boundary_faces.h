@@ -29,6 +29,12 @@ void cover_open_boundary_faces(unstruct_mesh& uns, element* hexa, int family);
 // by the tetrahedral filler and uncovered again. The filler's result: 0 when it filled them.
 [[nodiscard]] int fill_bad_hexa_holes(CartMesh& mesh);
 
+// The distance within which two nodes count as one point: the geometry holds its points in single
+// precision, so nodes the fitting puts on one of its corners or edges can be a unit of a float's
+// last place apart at the mesh's magnitude (never less than a millionth of a millionth of the
+// mesh's extent).
+[[nodiscard]] double geometry_rounding(unstruct_mesh& uns);
+
 // Corners of one element at one point (the dual mesh puts several on a sharp corner of the
 // geometry; the geometry's single-precision rounding apart counts as one point) become one node,
 // but for those of hanging-node couplings: a quad with a corner twice becomes the triangle of the

@@ -533,28 +533,6 @@ void merge_clusters(unstruct_mesh& uns, const std::vector<node_group>& groups, c
 
 }  // namespace
 
-double collapsed_edge_rounding(unstruct_mesh& uns) {
-  struct box {
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-  } b;
-  (void)uns.enumerate_vertices([](base_vertex* v, void* u) {
-    auto* q = static_cast<box*>(u);
-    const vec3 p = v->position();
-    if (!v->first() || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
-    for (int k = 0; k < 3; ++k) {
-      q->lo[k] = std::min(q->lo[k], p[k]);
-      q->hi[k] = std::max(q->hi[k], p[k]);
-    }
-  }, &b);
-  double extent = 0.0, magnitude = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    if (b.hi[k] < b.lo[k]) return 0.0;
-    extent = std::max(extent, b.hi[k] - b.lo[k]);
-    magnitude = std::max({magnitude, std::abs(b.lo[k]), std::abs(b.hi[k])});
-  }
-  return std::max(1e-12 * extent, static_cast<double>(std::numeric_limits<float>::epsilon()) * magnitude);
-}
-
 collapsed_edge_counts merge_collapsed_edges(unstruct_mesh& uns, double within) {
   collapsed_edge_counts counts;
   if (!(within > 0.0)) return counts;

@@ -16,12 +16,6 @@ struct collapsed_edge_counts {
   int dropped = 0;  // elements flattened to nothing by the merge that went (volume, shells, bars)
 };
 
-// The distance within which two ends of an edge count as one point: the geometry holds its points
-// in single precision, so nodes the fitting puts on one of its corners or edges can be a unit of a
-// float's last place apart at the mesh's magnitude (never less than a millionth of a millionth of
-// its extent).
-[[nodiscard]] double collapsed_edge_rounding(unstruct_mesh& uns);
-
 // Joins the ends of every edge of a volume element no longer than `within`, neither end a node of
 // a hanging-node coupling, group by group (the ends linked by such edges), the first node met
 // staying; groups that share an element are merged together. Each element holding two nodes of a

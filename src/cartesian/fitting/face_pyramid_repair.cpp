@@ -769,15 +769,8 @@ bool pieces_sound(const element* e, const split_plan& plan, bool tets) {
   for (int i = 0; i < e->n_verts() && i < 8; ++i) corners[i] = e->vert(i)->position();
   const vec3 apex = plan.apex_corner >= 0 ? corners[plan.apex_corner] : plan.apex;
   for (int k = 0; k < plan.n_faces; ++k) {
-    const int* f = plan.faces[k];
-    const bool tet = f[3] < 0;
     vec3 p[5];
-    if (tet) {
-      p[0] = corners[f[0]], p[1] = corners[f[2]], p[2] = corners[f[1]], p[3] = apex;
-    } else {
-      p[0] = corners[f[0]], p[1] = corners[f[3]], p[2] = corners[f[2]], p[3] = corners[f[1]], p[4] = apex;
-    }
-    const int kind = tet ? TETRA_4 : PYRA_5;
+    const int kind = apex_piece_corners(corners, plan.faces[k], apex, p);
     bool positive = false;
     const double v6 = element_volume6(p, kind, &positive);
     if (!positive || !(v6 > 0) || element_collapsed(p, kind, v6) || !(element_least_face_pyramid(p, kind) > 0))

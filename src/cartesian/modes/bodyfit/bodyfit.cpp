@@ -200,7 +200,7 @@ int dual_road(CartMesh& mesh, facet_point_memo& memo) {
   // cells beside one another land on one point of it, and the element edge between them is gone
   // but for the float rounding of the geometry's points: those elements are made again as what
   // they are with the edge merged.
-  if (const collapsed_edge_counts c = merge_collapsed_edges(*mesh.uns_mesh, collapsed_edge_rounding(*mesh.uns_mesh));
+  if (const collapsed_edge_counts c = merge_collapsed_edges(*mesh.uns_mesh, geometry_rounding(*mesh.uns_mesh));
       c.joined > 0)
     message_printer()("Num. of element edges pressed to a point merged = %d (elements made again with fewer corners = %d, "
                       "flattened away = %d)\n",
