@@ -56,6 +56,15 @@ class BodyfitRun : public test::gridbrick_run_test {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
   }
+  // The whole audit of a written domain file, the solver's quality measures too.
+  static mesh_audit quality_audit(const std::string& file) {
+    mesh_view view;
+    std::string error;
+    if (mesh_view_from_domain_file(file.c_str(), view, &error) != 0) ADD_FAILURE() << file << ": " << error;
+    audit_options options;
+    options.quality = true;
+    return audit_mesh(view, options);
+  }
   // The bodies as a geodef file, and their triangles for the boundary distance.
   std::string model(const std::string& name, const std::vector<bf_body>& bodies, mesh_check::model_triangles* tris) {
     const std::string p = path(name);
@@ -1614,12 +1623,7 @@ TEST_F(BodyfitRun, DualRoadMovesTheInnerVerticesOfFlatCellsApart) {
             0)
       << output_;
   EXPECT_NE(output_.find("Num. of inner vertices of poorly shaped elements moved = "), std::string::npos);
-  mesh_view view;
-  std::string error;
-  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
-  audit_options options;
-  options.quality = true;
-  const mesh_audit a = audit_mesh(view, options);
+  const mesh_audit a = quality_audit(out);
   EXPECT_TRUE(audit_failures(a).empty());
   EXPECT_LT(a.face_weight.past.n, 100);
   EXPECT_LT(a.cell_determinant.past.n, 220);
@@ -1637,12 +1641,7 @@ TEST_F(BodyfitRun, DualRoadSampleKeepsFewFacesPastTheSolversBars) {
                  "-minsize", "0.2", "-out", out, "-ncpus", "1"}),
             0)
       << output_;
-  mesh_view view;
-  std::string error;
-  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
-  audit_options options;
-  options.quality = true;
-  const mesh_audit a = audit_mesh(view, options);
+  const mesh_audit a = quality_audit(out);
   EXPECT_TRUE(audit_failures(a).empty());
   EXPECT_EQ(a.volume_ratio.past.n, 0);
   EXPECT_GE(a.face_weight.worst, 0.01);
@@ -1667,12 +1666,7 @@ TEST_F(BodyfitRun, ValidCellsWithAFaceCentreTetrahedronTurnedAreMendedBeforeWrit
   EXPECT_NE(output_.find("Num. of elements with a face-centre tetrahedron not positive mended = 1 of 1"),
             std::string::npos)
       << output_;
-  mesh_view view;
-  std::string error;
-  ASSERT_EQ(mesh_view_from_domain_file(out.c_str(), view, &error), 0) << error;
-  audit_options options;
-  options.quality = true;
-  const mesh_audit a = audit_mesh(view, options);
+  const mesh_audit a = quality_audit(out);
   EXPECT_TRUE(audit_failures(a).empty());
   EXPECT_EQ(a.face_tets.past.n, 0);
   EXPECT_GT(a.face_tets.worst, 0);

@@ -733,6 +733,21 @@ TEST(TriangleIntersect, SharedCornersAndEdgesCountOnlyBeyondThemselves) {
     EXPECT_EQ(surface_triangles_cross(p.ti.data(), p.t.data(), p.ui.data(), p.u.data()), p.cross) << p.name;
 }
 
+// The view of the domain file the writer makes of m.
+void view_through_file(std_mesh& m, mesh_view& file) {
+  char dir[] = "/tmp/gb_mesh_view_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/m.uns";
+  std::string error;
+  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write_domain_file(&m, h, nullptr, nullptr, 0, nullptr, 0, &error), 1) << error;
+  ASSERT_EQ(df_close(h), 0);
+  ASSERT_EQ(mesh_view_from_domain_file(path.c_str(), file, &error), 0) << error;
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
 // The view of a mesh in memory and that of the file the writer makes of it are the same.
 TEST(MeshView, OfAMeshMatchesTheFileWritten) {
   clear_family_table();
@@ -765,17 +780,8 @@ TEST(MeshView, OfAMeshMatchesTheFileWritten) {
   mesh_view mine;
   std::string error;
   ASSERT_EQ(mesh_view_from_mesh(m, mine, &error), 0) << error;
-  char dir[] = "/tmp/gb_mesh_view_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/m.uns";
-  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(write_domain_file(&m, h, nullptr, nullptr, 0, nullptr, 0, &error), 1) << error;
-  ASSERT_EQ(df_close(h), 0);
   mesh_view file;
-  ASSERT_EQ(mesh_view_from_domain_file(path.c_str(), file, &error), 0) << error;
-  unlink(path.c_str());
-  rmdir(dir);
+  ASSERT_NO_FATAL_FAILURE(view_through_file(m, file));
 
   ASSERT_EQ(mine.nodes.size(), 12u);
   ASSERT_EQ(file.nodes.size(), mine.nodes.size());
@@ -861,17 +867,8 @@ TEST(MeshView, TheFileOfManyElementsIsTheViewOfTheMesh) {
   mesh_view mine;
   std::string error;
   ASSERT_EQ(mesh_view_from_mesh(m, mine, &error), 0) << error;
-  char dir[] = "/tmp/gb_mesh_view_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/m.uns";
-  const df_handle h = df_open(path.c_str(), DF_MODE_WRITE, UNSTRUCTURED_FILE);
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(write_domain_file(&m, h, nullptr, nullptr, 0, nullptr, 0, &error), 1) << error;
-  ASSERT_EQ(df_close(h), 0);
   mesh_view file;
-  ASSERT_EQ(mesh_view_from_domain_file(path.c_str(), file, &error), 0) << error;
-  unlink(path.c_str());
-  rmdir(dir);
+  ASSERT_NO_FATAL_FAILURE(view_through_file(m, file));
   ASSERT_EQ(file.sections.size(), mine.sections.size());
   long elements = 0;
   for (size_t s = 0; s < mine.sections.size(); ++s) {
