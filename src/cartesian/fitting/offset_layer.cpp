@@ -684,6 +684,54 @@ int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>
   return made;
 }
 
+// The number of edges from z through w straight on across the layer's quadrilaterals (at each
+// vertex with four of them and no triangle, on along the edge that shares none with the one it
+// came by) to a vertex on a layer triangle or already thinned, where a thinned line can end;
+// k_far when none is within reach.
+constexpr int k_far = 1 << 20;
+
+int straight_run(const base_vertex* z, const base_vertex* w, const thin_vertices& thin) {
+  constexpr int k_reach = 32;
+  static constexpr int quad_cycle[4] = {0, 1, 3, 2};
+  for (int steps = 1; steps <= k_reach; ++steps) {
+    if (is_thin(thin, w)) return steps;
+    const base_vertex* next[8];
+    const base_vertex* beside[8];
+    int n_next = 0;
+    int n_beside = 0;
+    int quads = 0;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(w, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() != 2 || e->mark() == 0) continue;
+      if (e->type() != QUAD_4) return steps;  // on a triangle
+      if (++quads > 4) return k_far;
+      int at = 0;
+      while (at < 4 && e->vert(quad_cycle[at]) != w) ++at;
+      if (at == 4) return k_far;
+      const base_vertex* a = e->vert(quad_cycle[(at + 1) % 4]);
+      const base_vertex* b = e->vert(quad_cycle[(at + 3) % 4]);
+      const bool has_z = a == z || b == z;
+      for (const base_vertex* c : {a, b}) {
+        if (c == z) continue;
+        const base_vertex** list = has_z ? beside : next;
+        int& count = has_z ? n_beside : n_next;
+        if (std::find(list, list + count, c) == list + count && count < 8) list[count++] = c;
+      }
+    }
+    if (quads != 4) return k_far;
+    const base_vertex* u = nullptr;
+    for (int i = 0; i < n_next; ++i)
+      if (std::find(beside, beside + n_beside, next[i]) == beside + n_beside) {
+        if (u) return k_far;
+        u = next[i];
+      }
+    if (!u) return k_far;
+    z = w;
+    w = u;
+  }
+  return k_far;
+}
+
 // The wall vertices where the layer cannot be made and thins to nothing. Where more than two layer
 // shells meet round one wall edge (the dual mesh's wall touching itself along the edge: a slit of
 // solid between two reaches of the material, or two solid pieces meeting edge to edge), the
@@ -692,8 +740,9 @@ int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>
 // there would share one side face (a face on four elements). The edge's ends stay on the wall,
 // and the layer thins to nothing at them. A quadrilateral shell with one staying corner, or two
 // opposite ones, or three, leaves no element kind between its two places; more of its corners
-// stay (a neighbour of a lone one along the shell, preferring one on a triangle, where the
-// thinning can end), until every such shell has none, two neighbouring or all four staying.
+// stay (a neighbour of a lone one along the shell, the one from which a straight line of edges
+// reaches a triangle, where the thinning can end, soonest), until every such shell has none, two
+// neighbouring or all four staying.
 // Answers the vertices, sorted; none where that does not settle within k_rounds rounds or spreads
 // past k_most vertices (the layer is then made as before).
 thin_vertices thin_layer_vertices(unstruct_mesh& uns) {
@@ -708,12 +757,6 @@ thin_vertices thin_layer_vertices(unstruct_mesh& uns) {
   std::vector<const base_vertex*> thin;
   auto add = [&](const base_vertex* v) {
     if (!is_thin(thin, v)) thin.insert(std::upper_bound(thin.begin(), thin.end(), v), v);
-  };
-  auto on_triangle = [](const base_vertex* v) {
-    element* e = nullptr;
-    for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
-      if (e->type() == TRI_3 && e->mark() != 0) return true;
-    return false;
   };
   for (element* e : shells) {
     const int n = e->n_verts();
@@ -748,17 +791,19 @@ thin_vertices thin_layer_vertices(unstruct_mesh& uns) {
         for (int k = 0; k < 4; ++k) neighbouring = neighbouring || (stays[k] && stays[(k + 1) % 4]);
         if (neighbouring) continue;
       }
-      // One staying corner: a neighbour of it, on a triangle when one is; two opposite: the
-      // next corner; three: the fourth.
+      // One staying corner: the neighbour along the shorter straight run to where the thinning
+      // can end; two opposite: the next corner; three: the fourth.
       int pick = -1;
-      for (int k = 0; k < 4 && pick < 0; ++k) {
-        if (stays[k]) continue;
-        const bool beside = stays[(k + 1) % 4] || stays[(k + 3) % 4];
-        if (!beside) continue;
-        if (stay != 1 || on_triangle(e->vert(quad_cycle[k]))) pick = k;
+      int best = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (stays[k] || !(stays[(k + 1) % 4] || stays[(k + 3) % 4])) continue;
+        const int from = stays[(k + 1) % 4] ? (k + 1) % 4 : (k + 3) % 4;
+        const int run = stay == 1 ? straight_run(e->vert(quad_cycle[from]), e->vert(quad_cycle[k]), thin) : 0;
+        if (pick < 0 || run < best) {
+          pick = k;
+          best = run;
+        }
       }
-      for (int k = 0; k < 4 && pick < 0; ++k)
-        if (!stays[k] && (stays[(k + 1) % 4] || stays[(k + 3) % 4])) pick = k;
       add(e->vert(quad_cycle[pick]));
       ++added;
     }

@@ -118,6 +118,33 @@ TEST_F(OffsetPartner, AShellCollapsedToALineGivesNoDirectionAndTheRealWallDecide
   EXPECT_NEAR(p[2], -1.5 * centre_gap.length(), 1e-12);
 }
 
+// Where the dual mesh meets a curved wall with tetrahedra, a vertex's inner edges can run along
+// the wall, just behind its plane. Summed with the one edge off the wall they moved the partner
+// sideways, across its neighbours' (their layer elements overlapped). Only edges on the wall's
+// side count; with one left, the wall's normal gives the direction.
+TEST_F(OffsetPartner, InnerEdgesRunningAlongTheWallGiveNoDirection) {
+  face(4, true);  // z = 0, the hexahedron above it
+  const vec3 at[2] = {vec3(-2, 0.5, -0.1), vec3(-0.5, -2, -0.1)};
+  base_vertex* r[2];
+  for (int i = 0; i < 2; ++i) {
+    r[i] = mesh_->new_vertex();
+    r[i]->set_position(at[i]);
+    r[i]->set_dim(3);
+    r[i]->set_mark(0);
+    r[i]->set_extnum(-1);
+  }
+  base_vertex* tet[4] = {c_[0], r[1], r[0], c_[4]};
+  element* t = mesh_->new_element(TETRA_4);
+  t->connect(tet, 0, 1);
+  t->set_mark(1);
+  create_offset_vertex(*mesh_, c_[0], partners_);
+  ASSERT_EQ(partners_.size(), 1u);
+  const vec3 p = partner_of(0);
+  EXPECT_NEAR(p[0], 0, 1e-12);
+  EXPECT_NEAR(p[1], 0, 1e-12);
+  EXPECT_GT(p[2], 0);
+}
+
 TEST_F(OffsetPartner, AVertexWithoutATaggedFaceGetsNone) {
   face(4, false);
   create_offset_vertex(*mesh_, c_[0], partners_);
