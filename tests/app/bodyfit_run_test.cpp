@@ -485,11 +485,10 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
 }
 
 // The bumpy body on the dual road with an offset layer (-inflate 2) at 0.1: the dual mesh's wall
-// touches itself along a few edges there, four layer shells round each. The layer elements of
-// all four shared one side face (faces on three elements) and the material's two sides of the
-// edge could not both take the partners' one direction; elsewhere partners that went by inner
-// edges running along the wall crossed their neighbours' (overlapping elements). Refused; the
-// layer now thins to nothing at those edges and goes by edges on the wall's side only.
+// touches itself along a few edges there, four layer shells round each. The layer elements of the
+// four shared one side face, and one side of the edge folded over the other whatever the edge's
+// ends' one direction (elements overlapping a neighbour: refused). The layer now thins to
+// nothing at those edges.
 TEST_F(BodyfitRun, OffsetLayerThinsToNothingWhereTheDualWallTouchesItselfAlongAnEdge) {
   const bumpy_model m = write_bumpy_body_in_box(path("bumpy.geodef"), 3000);
   ASSERT_TRUE(m.written);
