@@ -528,15 +528,14 @@ bool sharp_shell_normal(const element* s, vec3& normal) {
   return true;
 }
 
-// The side of the wall at v: the sum of the unit normals of its layer shells, each turned towards
-// the side its layer element goes to (the volume element holding it, of the layer's family where
-// one is). A shell whose normal is rounding noise, or whose holders lie on both sides or in its
-// plane, gives none; count receives how many gave one.
-vec3 layer_wall_side(const base_vertex* v, int& count) {
-  vec3 sum;
-  count = 0;
+// The unit normals of v's layer shells, each turned towards the side its layer element goes to
+// (the volume element holding it, of the layer's family where one is), at most max of them; their
+// count. A shell whose normal is rounding noise, or whose holders lie on both sides or in its
+// plane, gives none.
+int layer_wall_normals(const base_vertex* v, vec3* out, int max) {
+  int count = 0;
   element* s = nullptr;
-  for (int i = vertex_incidence_first(v, s); s; i = vertex_incidence_next(s, i)) {
+  for (int i = vertex_incidence_first(v, s); s && count < max; i = vertex_incidence_next(s, i)) {
     if (s->topo_dim() != 2 || s->mark() == 0) continue;
     vec3 normal;
     if (!sharp_shell_normal(s, normal)) continue;
@@ -557,10 +556,32 @@ vec3 layer_wall_side(const base_vertex* v, int& count) {
       if (ahead + behind > 0) break;
     }
     if ((ahead > 0) == (behind > 0)) continue;
-    sum += ahead > 0 ? normal : normal * -1.0;
-    ++count;
+    out[count++] = ahead > 0 ? normal : normal * -1.0;
   }
-  return sum;
+  return count;
+}
+
+// The cosine past which a direction runs back through a wall face rather than along or past it:
+// within about 25 degrees of straight behind it.
+constexpr double k_back_through = -0.9;
+
+// Whether the sum of a wall vertex's inner edges (unit u) needs the wall's side: it leads behind
+// the summed side or one of the shells (normals, side their sum) and cannot be left to the turn
+// into the visible cone after, which mends such a partner where its layer element folds. That
+// turn misses two kinds: a partner sent back through a wall face (at a thin wedge's edge, across
+// the solid to the layer of the far face, whose elements it folds besides its own), and a partner
+// beside a corner where the layer thins to nothing, whose collapsed layer elements it judges as
+// whole ones. Everywhere else the sum is kept: taking the wall's side there too changed meshes
+// that were sound and left more poorly shaped cells.
+bool needs_wall_side(const vec3& u, const vec3& side, const vec3* normals, int walls, bool beside_thinning) {
+  bool behind = !(side.dot(u) > k_flat_sine * side.length());
+  double least = 1;
+  for (int i = 0; i < walls; ++i) {
+    const double c = normals[i].dot(u);
+    least = std::min(least, c);
+    behind = behind || !(c > k_flat_sine);
+  }
+  return behind && (beside_thinning || least < k_back_through);
 }
 
 // A vertex the layer moved inward and its partner, which took its place on the wall.
@@ -682,6 +703,13 @@ int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>
     made += static_cast<int>(found.size());
   }
   return made;
+}
+
+// Whether a neighbour of v stays on the wall.
+bool beside_thin(const thin_vertices& thin, base_vertex* v) {
+  for (base_vertex* w : neighbours_of(v))
+    if (is_thin(thin, w)) return true;
+  return false;
 }
 
 // The number of edges from z through w straight on across the layer's quadrilaterals (at each
@@ -839,7 +867,7 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     if (!thin.empty())
       message_printer()("Num. of wall vertices where the offset layer thins to nothing = %d\n", static_cast<int>(thin.size()));
     for (base_vertex* v : vs)
-      if (!is_thin(thin, v)) create_offset_vertex(uns, v, partners);
+      if (!is_thin(thin, v)) create_offset_vertex(uns, v, partners, !thin.empty() && beside_thin(thin, v));
     if (const int followed = follow_neighbour_offsets(uns, vs, partners, thin); followed > 0)
       message_printer()("Num. of offset layer vertices moved with their wall neighbours = %d\n", followed);
     // Along the sum of its inner edges a partner at a sharp turn of the wall points out through
@@ -991,7 +1019,8 @@ int is_layer_family(int family) {
   return body >= 0 && pj_body_nlayers(body) > 0 ? 1 : 0;
 }
 
-void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners,
+                          bool beside_thinning) {
   if (v->dim() >= 3 || v->mark() != 0) return;
   if (!has_tagged_shell(v)) {
     v->set_mark(1);
@@ -1006,13 +1035,20 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
   // both ends' partners move into it, so each may take a third of it at most.
   double gap = 1e300;
   // Where the dual mesh meets the wall with tetrahedra, pyramids and prisms (not the layer's
-  // hexahedra), the edges left can run along the wall or behind it; their sum then moves the
-  // partner along the wall, towards a neighbour's partner moving the other way, and the layer
-  // elements between them fold over each other. Only an edge on the wall's side counts; with
-  // fewer than two such, the wall's normals give the direction.
-  int walls = 0;
-  const vec3 side = layer_wall_side(v, walls);
+  // hexahedra), the edges left can run along the wall or behind it, and their sum moves the
+  // partner along the wall or behind it, towards a neighbour's partner moving the other way.
+  // Where that is past mending after (needs_wall_side), only the edges on the wall's side count;
+  // with fewer than two such, the wall's normals give the direction. Elsewhere the sum is kept.
+  constexpr int k_most_shells = 32;
+  vec3 normals[k_most_shells];
+  const int walls = layer_wall_normals(v, normals, k_most_shells);
+  vec3 side;
+  for (int i = 0; i < walls; ++i) side += normals[i];
   const bool has_side = walls > 0 && side.length() > k_flat_sine * walls;
+  vec3 side_dir;
+  double side_length = 0;
+  int side_inner = 0;
+  double side_gap = 1e300;
   for (base_vertex* w : neighbours_of(v)) {
     element* around[k_edge_elements];
     const int n = std::min(find_edge_elements(v, w, around, k_edge_elements), k_edge_elements);
@@ -1027,20 +1063,36 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
     const vec3 d = q - p;
     const double len = d.length();
     if (len <= 0) continue;
-    if (has_side && !(side.dot(d) > k_flat_sine * len)) continue;
     dir += d * (1.0 / len);
     length += len;
     ++inner;
     if (has_tagged_shell(w)) gap = std::min(gap, len);
+    if (has_side && side.dot(d) > k_flat_sine * len) {
+      side_dir += d * (1.0 / len);
+      side_length += len;
+      ++side_inner;
+      if (has_tagged_shell(w)) side_gap = std::min(side_gap, len);
+    }
   }
   if (inner < 2) {
     create_offset_vertex_by_normals(uns, v, partners);
     return;
   }
-  const double dl = dir.length();
+  double dl = dir.length();
   if (dl <= 0) {
     create_offset_vertex_by_normals(uns, v, partners);
     return;
+  }
+  if (has_side && needs_wall_side(dir * (1.0 / dl), side, normals, walls, beside_thinning)) {
+    dl = side_dir.length();
+    if (side_inner < 2 || !(dl > 0)) {
+      create_offset_vertex_by_normals(uns, v, partners);
+      return;
+    }
+    dir = side_dir;
+    length = side_length;
+    inner = side_inner;
+    gap = side_gap;
   }
   const double step = std::min(0.5 * length / inner, gap / 3.0);
   make_partner(uns, v, p + dir * (step / dl), partners);
