@@ -515,6 +515,32 @@ TEST_F(BodyfitRun, MixedLevelWallOfABumpyBodyIsFittedAtItsCoarseCorners) {
   }
 }
 
+// The bumpy body on the dual road with an offset layer (-inflate 2) at 0.1: the dual mesh's wall
+// touches itself along a few edges there, four layer shells round each. The layer elements of the
+// four shared one side face, and one side of the edge folded over the other whatever the edge's
+// ends' one direction (elements overlapping a neighbour: refused). The layer now thins to
+// nothing at those edges.
+TEST_F(BodyfitRun, OffsetLayerThinsToNothingWhereTheDualWallTouchesItselfAlongAnEdge) {
+  const bumpy_model m = write_bumpy_body_in_box(path("bumpy.geodef"), 3000);
+  ASSERT_TRUE(m.written);
+  const std::string out = path("bumpy_offset.uns");
+  ASSERT_EQ(run({"-bodyfit", "-conformal", "-inflate", "2", "-geodef", m.geodef, "-minsize", "0.1", "-out", out,
+                 "-ncpus", "1"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("creating offset layer...\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Num. of wall vertices where the offset layer thins to nothing = "), std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("error in volume buffer layer element creation"), std::string::npos) << output_;
+  const mesh_check::report r = mesh_check::check_file(out, &m.tris);
+  ASSERT_TRUE(r.read) << r.error;
+  EXPECT_TRUE(r.failures.empty()) << failures_of(r);
+  EXPECT_EQ(r.non_positive, 0);
+  EXPECT_EQ(r.open_faces, 0);
+  EXPECT_LT(r.boundary_distance, 0.1);
+  EXPECT_NEAR(r.volume, m.fluid, 0.04);
+}
+
 // A cube body at -minsize 0.25 with a density box of 0.05 over half of it: the conversion leaves
 // couplings whose fine side the wall passes through (some of the fine cells across a coarse face
 // are solid). The closure gave up the cells of such a side after the fitting, and their faces

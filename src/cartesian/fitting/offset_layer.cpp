@@ -19,6 +19,7 @@
 #include "cartesian/convert/volume_elements.h"
 #include "geometry/bodies.h"
 #include "mesh/element.h"
+#include "mesh/element_facts.h"
 #include "mesh/element_type.h"
 #include "mesh/find_edge_neighbors.h"
 #include "mesh/orient.h"
@@ -251,13 +252,141 @@ double layer_prism_turn(const vec3 p[6]) {
   return tet(0, 1, 2, 3) + tet(1, 2, 3, 4) + tet(2, 3, 4, 5);
 }
 
-void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base_vertex*>& partners, int family) {
+// The wall vertices the offset layer leaves where they are (sorted): the layer thins to nothing
+// there. Empty for the buffer layer.
+using thin_vertices = std::vector<const base_vertex*>;
+
+bool is_thin(const thin_vertices& thin, const base_vertex* v) {
+  return std::binary_search(thin.begin(), thin.end(), v);
+}
+
+// Six times the volume of a volume element from its corner tetrahedra (internal corner order).
+double corner_volume_sum(int type, base_vertex* const* nodes) {
+  const int(*tets)[4] = nullptr;
+  const int n = element_corner_tetrahedra(type, &tets);
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const vec3 a = nodes[tets[i][0]]->position();
+    sum += (nodes[tets[i][1]]->position() - a).dot((nodes[tets[i][2]]->position() - a).cross(nodes[tets[i][3]]->position() - a));
+  }
+  return sum;
+}
+
+// The corners of the outward face of a volume element (kind and corners in internal order) on
+// exactly the given vertices, in the face's outward cycle; their count, 0 for none.
+int outward_face_on(int type, base_vertex* const* nodes, base_vertex* const* on, int n, base_vertex** out) {
+  // Hexahedra keep their corners bit-coded; the face table counts them round each face.
+  static constexpr int hexa_corner[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+  const element_face_list& faces = element_outward_faces(type);
+  for (int f = 0; f < faces.n; ++f) {
+    const element_face& face = faces.f[f];
+    if (face.n != n) continue;
+    bool all = true;
+    for (int i = 0; i < n && all; ++i) {
+      base_vertex* c = nodes[type == HEXA_8 ? hexa_corner[face.v[i]] : face.v[i]];
+      all = std::find(on, on + n, c) != on + n;
+      out[i] = c;
+    }
+    if (all) return n;
+  }
+  return 0;
+}
+
+// +1 when the new element's face on the shell's corners runs the other way round from the
+// holder's face on them (the two meet as a mesh's elements do), -1 when it runs the same way, 0
+// when either has no such face.
+int face_turn_against(const element* holder, int type, base_vertex* const* nodes, base_vertex* const* shell, int n) {
+  base_vertex* held[8];
+  const int nh = std::min(holder->n_verts(), 8);
+  for (int i = 0; i < nh; ++i) held[i] = holder->vert(i);
+  base_vertex* a[4];
+  base_vertex* b[4];
+  if (outward_face_on(holder->type(), held, shell, n, a) != n || outward_face_on(type, nodes, shell, n, b) != n) return 0;
+  int at = 0;
+  while (at < n && b[at] != a[0]) ++at;
+  if (at == n) return 0;
+  return b[(at + 1) % n] == a[1] ? -1 : 1;
+}
+
+// The layer element over a shell some of whose corners stay on the wall (thin): the layer's
+// side edges there have collapsed, and what is left is a prism (a quadrilateral with two
+// neighbouring corners staying), a pyramid or a tetrahedron (a triangle with one or two). Its
+// faces towards the volume and the wall are the shell's corners at their two places, so it meets
+// the volume element behind the shell and the layer elements beside it face to face. Answers the
+// element's kind and its corners turned to face outward, or 0 where nothing is left (every
+// corner staying: the shell keeps its place on the volume) and -1 for a pattern no such element
+// has (never made: the thinned vertices are chosen so).
+int thinned_layer_element(const element* e, base_vertex* const* v, base_vertex* const* l, const thin_vertices& thin,
+                          const element* holder, base_vertex** nodes) {
+  const int n = e->n_verts();
+  static constexpr int quad_cycle[4] = {0, 1, 3, 2};
+  int stay = 0;
+  for (int i = 0; i < n; ++i) stay += is_thin(thin, v[i]) ? 1 : 0;
+  if (stay == n) return 0;
+  int type = -1;
+  if (n == 4 && stay == 2) {
+    // Cycle A B D E with A and B staying: triangles (B, D, D') and (A, E, E').
+    for (int k = 0; k < 4 && type < 0; ++k) {
+      const int a = quad_cycle[k];
+      const int b = quad_cycle[(k + 1) % 4];
+      const int d = quad_cycle[(k + 2) % 4];
+      const int f = quad_cycle[(k + 3) % 4];
+      if (!is_thin(thin, v[a]) || !is_thin(thin, v[b])) continue;
+      base_vertex* c[6] = {v[b], v[d], l[d], v[a], v[f], l[f]};
+      std::copy(c, c + 6, nodes);
+      type = PENTA_6;
+    }
+  } else if (n == 3 && stay == 1) {
+    for (int k = 0; k < 3 && type < 0; ++k) {
+      if (!is_thin(thin, v[k])) continue;
+      const int b = (k + 1) % 3;
+      const int c = (k + 2) % 3;
+      base_vertex* q[5] = {v[b], v[c], l[c], l[b], v[k]};
+      std::copy(q, q + 5, nodes);
+      type = PYRA_5;
+    }
+  } else if (n == 3 && stay == 2) {
+    for (int k = 0; k < 3 && type < 0; ++k) {
+      if (is_thin(thin, v[k])) continue;
+      base_vertex* q[4] = {v[(k + 1) % 3], v[(k + 2) % 3], v[k], l[k]};
+      std::copy(q, q + 4, nodes);
+      type = TETRA_4;
+    }
+  }
+  if (type < 0) return -1;
+  // Turned so that the face it shares with the volume element behind the shell runs the other way
+  // round from that element's: the mesh's faces then join whatever the corners' places (a folded
+  // corner is the untangling's to mend, a wrongly turned element no pass mends). Without such a
+  // holder, by the element's volume.
+  const int turn = holder ? face_turn_against(holder, type, nodes, v, n) : 0;
+  if (turn < 0 || (turn == 0 && corner_volume_sum(type, nodes) < 0)) {
+    if (type == PENTA_6) {
+      std::swap(nodes[0], nodes[1]);
+      std::swap(nodes[3], nodes[4]);
+    } else if (type == PYRA_5) {
+      std::swap(nodes[1], nodes[3]);
+    } else {
+      std::swap(nodes[0], nodes[1]);
+    }
+  }
+  return type;
+}
+
+void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base_vertex*>& partners, int family,
+                          const thin_vertices& thin = {}) {
   if (e->mark() == 0) return;
   const int n = e->n_verts();
   base_vertex* v[4];
   base_vertex* l[4];
+  int stay = 0;
   for (int i = 0; i < n; ++i) {
     v[i] = e->vert(i);
+    if (is_thin(thin, v[i])) {
+      // Left on the wall: the vertex is its own place there.
+      l[i] = v[i];
+      ++stay;
+      continue;
+    }
     const int k = v[i]->extnum();
     if (k < 0) {
       message_printer()("error in volume buffer layer element creation\n");
@@ -269,7 +398,8 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
     }
     l[i] = partners[static_cast<std::size_t>(k)];
   }
-  for (int i = 0; i < n; ++i) l[i]->set_dim(2);
+  for (int i = 0; i < n; ++i)
+    if (l[i] != v[i]) l[i]->set_dim(2);
   // The layer element takes the family of the layer's volume element on the shell; on a shell
   // held only by the family's other kinds (a tetrahedron, a pyramid: the marked ones are its
   // hexahedra), that of the first of those. Given the run's default family instead, which with
@@ -280,18 +410,43 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
   int any_family = family;
   bool found = false;
   bool any = false;
+  const element* holder = nullptr;
+  const element* any_holder = nullptr;
   for_volumes_holding(e, [&](element* h) {
     if (!found && h->mark() != 0) {
       vol_family = h->id();
       found = true;
+      holder = h;
     }
     if (!any) {
       any_family = h->id();
       any = true;
+      any_holder = h;
     }
   });
-  if (!found) vol_family = any_family;
-  if (e->type() == QUAD_4) {
+  if (!found) {
+    vol_family = any_family;
+    holder = any_holder;
+  }
+  if (stay > 0) {
+    base_vertex* nodes[8];
+    const int type = thinned_layer_element(e, v, l, thin, holder, nodes);
+    if (type == 0) {
+      // No layer here: the shell stays on the volume element behind it.
+      e->set_mark(0);
+      return;
+    }
+    if (type < 0) {
+      message_printer()("error in volume buffer layer element creation\n");
+      return;
+    }
+    element* h = uns.new_element(type);
+    h->connect(nodes, uns.n_elements(0), vol_family);
+    h->set_mark(0);
+    element* w = uns.new_element(e->type());
+    w->connect(l, uns.n_elements(0), e->id());
+    w->set_extnum(e->extnum());
+  } else if (e->type() == QUAD_4) {
     base_vertex* nodes[8] = {v[0], v[1], v[2], v[3], l[0], l[1], l[2], l[3]};
     vec3 p[8];
     for (int i = 0; i < 8; ++i) nodes[i]->get_double(p[i]);
@@ -324,7 +479,8 @@ void create_layer_element(unstruct_mesh& uns, element* e, const std::vector<base
   } else {
     return;
   }
-  for (int i = 0; i < n; ++i) v[i]->set_dim(3);
+  for (int i = 0; i < n; ++i)
+    if (l[i] != v[i]) v[i]->set_dim(3);
   e->set_mark(1);
 }
 
@@ -370,6 +526,62 @@ bool sharp_shell_normal(const element* s, vec3& normal) {
   if (!(len > k_flat_sine * a.length() * b.length())) return false;
   normal = c * (1.0 / len);
   return true;
+}
+
+// The unit normals of v's layer shells, each turned towards the side its layer element goes to
+// (the volume element holding it, of the layer's family where one is), at most max of them; their
+// count. A shell whose normal is rounding noise, or whose holders lie on both sides or in its
+// plane, gives none.
+int layer_wall_normals(const base_vertex* v, vec3* out, int max) {
+  int count = 0;
+  element* s = nullptr;
+  for (int i = vertex_incidence_first(v, s); s && count < max; i = vertex_incidence_next(s, i)) {
+    if (s->topo_dim() != 2 || s->mark() == 0) continue;
+    vec3 normal;
+    if (!sharp_shell_normal(s, normal)) continue;
+    vec3 cs;
+    s->centroid(cs);
+    int ahead = 0;
+    int behind = 0;
+    for (const bool marked_only : {true, false}) {
+      for_volumes_holding(s, [&](element* e) {
+        if (marked_only && e->mark() == 0) return;
+        vec3 ce;
+        e->centroid(ce);
+        const vec3 d = ce - cs;
+        const double off = normal.dot(d);
+        if (!(std::fabs(off) > k_flat_sine * d.length())) return;
+        ++(off > 0 ? ahead : behind);
+      });
+      if (ahead + behind > 0) break;
+    }
+    if ((ahead > 0) == (behind > 0)) continue;
+    out[count++] = ahead > 0 ? normal : normal * -1.0;
+  }
+  return count;
+}
+
+// The cosine past which a direction runs back through a wall face rather than along or past it:
+// within about 25 degrees of straight behind it.
+constexpr double k_back_through = -0.9;
+
+// Whether the sum of a wall vertex's inner edges (unit u) needs the wall's side: it leads behind
+// the summed side or one of the shells (normals, side their sum) and cannot be left to the turn
+// into the visible cone after, which mends such a partner where its layer element folds. That
+// turn misses two kinds: a partner sent back through a wall face (at a thin wedge's edge, across
+// the solid to the layer of the far face, whose elements it folds besides its own), and a partner
+// beside a corner where the layer thins to nothing, whose collapsed layer elements it judges as
+// whole ones. Everywhere else the sum is kept: taking the wall's side there too changed meshes
+// that were sound and left more poorly shaped cells.
+bool needs_wall_side(const vec3& u, const vec3& side, const vec3* normals, int walls, bool beside_thinning) {
+  bool behind = !(side.dot(u) > k_flat_sine * side.length());
+  double least = 1;
+  for (int i = 0; i < walls; ++i) {
+    const double c = normals[i].dot(u);
+    least = std::min(least, c);
+    behind = behind || !(c > k_flat_sine);
+  }
+  return behind && (beside_thinning || least < k_back_through);
 }
 
 // A vertex the layer moved inward and its partner, which took its place on the wall.
@@ -463,7 +675,7 @@ int step_back_folded_offsets(unstruct_mesh& uns, std::vector<offset_pair> offset
 // It moves as its neighbours on the layer's shells do, by the mean of their offsets; a cluster of
 // such vertices takes its offset from the rim inward, one ring a round. Answers the partners made.
 int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>& vs,
-                             std::vector<base_vertex*>& partners) {
+                             std::vector<base_vertex*>& partners, const thin_vertices& thin) {
   constexpr int k_rounds = 4;
   struct pending {
     base_vertex* v;
@@ -474,7 +686,7 @@ int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>
   for (int round = 0; round < k_rounds; ++round) {
     found.clear();
     for (base_vertex* v : vs) {
-      if (v->dim() >= 3 || v->extnum() >= 0 || !has_tagged_shell(v)) continue;
+      if (v->dim() >= 3 || v->extnum() >= 0 || !has_tagged_shell(v) || is_thin(thin, v)) continue;
       vec3 shift;
       int n = 0;
       for (base_vertex* w : neighbours_of(v)) {
@@ -493,7 +705,144 @@ int follow_neighbour_offsets(unstruct_mesh& uns, const std::vector<base_vertex*>
   return made;
 }
 
-int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offset_pair>& offsets) {
+// Whether a neighbour of v stays on the wall.
+bool beside_thin(const thin_vertices& thin, base_vertex* v) {
+  for (base_vertex* w : neighbours_of(v))
+    if (is_thin(thin, w)) return true;
+  return false;
+}
+
+// The number of edges from z through w straight on across the layer's quadrilaterals (at each
+// vertex with four of them and no triangle, on along the edge that shares none with the one it
+// came by) to a vertex on a layer triangle or already thinned, where a thinned line can end;
+// k_far when none is within reach.
+constexpr int k_far = 1 << 20;
+
+int straight_run(const base_vertex* z, const base_vertex* w, const thin_vertices& thin) {
+  constexpr int k_reach = 32;
+  static constexpr int quad_cycle[4] = {0, 1, 3, 2};
+  for (int steps = 1; steps <= k_reach; ++steps) {
+    if (is_thin(thin, w)) return steps;
+    const base_vertex* next[8];
+    const base_vertex* beside[8];
+    int n_next = 0;
+    int n_beside = 0;
+    int quads = 0;
+    element* e = nullptr;
+    for (int i = vertex_incidence_first(w, e); e; i = vertex_incidence_next(e, i)) {
+      if (e->topo_dim() != 2 || e->mark() == 0) continue;
+      if (e->type() != QUAD_4) return steps;  // on a triangle
+      if (++quads > 4) return k_far;
+      int at = 0;
+      while (at < 4 && e->vert(quad_cycle[at]) != w) ++at;
+      if (at == 4) return k_far;
+      const base_vertex* a = e->vert(quad_cycle[(at + 1) % 4]);
+      const base_vertex* b = e->vert(quad_cycle[(at + 3) % 4]);
+      const bool has_z = a == z || b == z;
+      for (const base_vertex* c : {a, b}) {
+        if (c == z) continue;
+        const base_vertex** list = has_z ? beside : next;
+        int& count = has_z ? n_beside : n_next;
+        if (std::find(list, list + count, c) == list + count && count < 8) list[count++] = c;
+      }
+    }
+    if (quads != 4) return k_far;
+    const base_vertex* u = nullptr;
+    for (int i = 0; i < n_next; ++i)
+      if (std::find(beside, beside + n_beside, next[i]) == beside + n_beside) {
+        if (u) return k_far;
+        u = next[i];
+      }
+    if (!u) return k_far;
+    z = w;
+    w = u;
+  }
+  return k_far;
+}
+
+// The wall vertices where the layer cannot be made and thins to nothing. Where more than two layer
+// shells meet round one wall edge (the dual mesh's wall touching itself along the edge: a slit of
+// solid between two reaches of the material, or two solid pieces meeting edge to edge), the
+// material lies on two sides of the edge and its ends' one partner each cannot move into both:
+// every direction folds the layer elements of one side, and the layer elements of all the shells
+// there would share one side face (a face on four elements). The edge's ends stay on the wall,
+// and the layer thins to nothing at them. A quadrilateral shell with one staying corner, or two
+// opposite ones, or three, leaves no element kind between its two places; more of its corners
+// stay (a neighbour of a lone one along the shell, the one from which a straight line of edges
+// reaches a triangle, where the thinning can end, soonest), until every such shell has none, two
+// neighbouring or all four staying.
+// Answers the vertices, sorted; none where that does not settle within k_rounds rounds or spreads
+// past k_most vertices (the layer is then made as before).
+thin_vertices thin_layer_vertices(unstruct_mesh& uns) {
+  constexpr int k_rounds = 64;
+  constexpr std::size_t k_most = 4096;
+  static constexpr int quad_cycle[4] = {0, 1, 3, 2};
+  std::vector<element*> shells;
+  (void)uns.enumerate_elements(0, [](element* e, void* u) {
+    if (e->topo_dim() == 2 && e->mark() != 0 && (e->type() == QUAD_4 || e->type() == TRI_3))
+      static_cast<std::vector<element*>*>(u)->push_back(e);
+  }, &shells);
+  std::vector<const base_vertex*> thin;
+  auto add = [&](const base_vertex* v) {
+    if (!is_thin(thin, v)) thin.insert(std::upper_bound(thin.begin(), thin.end(), v), v);
+  };
+  for (element* e : shells) {
+    const int n = e->n_verts();
+    for (int k = 0; k < n; ++k) {
+      base_vertex* a = e->vert(n == 4 ? quad_cycle[k] : k);
+      base_vertex* b = e->vert(n == 4 ? quad_cycle[(k + 1) % n] : (k + 1) % n);
+      element* around[k_edge_elements];
+      const int m = std::min(find_edge_elements(a, b, around, k_edge_elements), k_edge_elements);
+      int layer_shells = 0;
+      for (int i = 0; i < m; ++i)
+        if (around[i]->topo_dim() == 2 && around[i]->mark() != 0) ++layer_shells;
+      if (layer_shells > 2) {
+        add(a);
+        add(b);
+      }
+    }
+  }
+  if (thin.empty()) return thin;
+  for (int round = 0; round < k_rounds; ++round) {
+    int added = 0;
+    for (element* e : shells) {
+      if (e->type() != QUAD_4) continue;
+      bool stays[4];
+      int stay = 0;
+      for (int k = 0; k < 4; ++k) {
+        stays[k] = is_thin(thin, e->vert(quad_cycle[k]));
+        stay += stays[k] ? 1 : 0;
+      }
+      if (stay == 0 || stay == 4) continue;
+      if (stay == 2) {
+        bool neighbouring = false;
+        for (int k = 0; k < 4; ++k) neighbouring = neighbouring || (stays[k] && stays[(k + 1) % 4]);
+        if (neighbouring) continue;
+      }
+      // One staying corner: the neighbour along the shorter straight run to where the thinning
+      // can end; two opposite: the next corner; three: the fourth.
+      int pick = -1;
+      int best = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (stays[k] || !(stays[(k + 1) % 4] || stays[(k + 3) % 4])) continue;
+        const int from = stays[(k + 1) % 4] ? (k + 1) % 4 : (k + 3) % 4;
+        const int run = stay == 1 ? straight_run(e->vert(quad_cycle[from]), e->vert(quad_cycle[k]), thin) : 0;
+        if (pick < 0 || run < best) {
+          pick = k;
+          best = run;
+        }
+      }
+      add(e->vert(quad_cycle[pick]));
+      ++added;
+    }
+    if (added == 0) return thin;
+    if (thin.size() > k_most) break;
+  }
+  return {};
+}
+
+int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offset_pair>& offsets,
+                           thin_vertices& stay) {
   message_printer()("creating offset layer...\n");
   const std::vector<char> has = volume_families(uns);
   bool any_layer = false;
@@ -514,8 +863,12 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
       v->set_extnum(-1);
     }
     std::vector<base_vertex*> partners;
-    for (base_vertex* v : vs) create_offset_vertex(uns, v, partners);
-    if (const int followed = follow_neighbour_offsets(uns, vs, partners); followed > 0)
+    const thin_vertices thin = thin_layer_vertices(uns);
+    if (!thin.empty())
+      message_printer()("Num. of wall vertices where the offset layer thins to nothing = %d\n", static_cast<int>(thin.size()));
+    for (base_vertex* v : vs)
+      if (!is_thin(thin, v)) create_offset_vertex(uns, v, partners, !thin.empty() && beside_thin(thin, v));
+    if (const int followed = follow_neighbour_offsets(uns, vs, partners, thin); followed > 0)
       message_printer()("Num. of offset layer vertices moved with their wall neighbours = %d\n", followed);
     // Along the sum of its inner edges a partner at a sharp turn of the wall points out through
     // one of its other wall faces and the layer element there folds; it turns into the cone its
@@ -533,8 +886,11 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
     for (base_vertex* v : vs)
       if (v->dim() < 3 && v->extnum() >= 0) offsets.push_back({v, partners[static_cast<std::size_t>(v->extnum())]});
     swap_with_layer_partners(vs, partners);
-    for (element* e : elements_of(uns, QUAD_4)) create_layer_element(uns, e, partners, mesh.resolved.volume_family_number);
-    for (element* e : elements_of(uns, TRI_3)) create_layer_element(uns, e, partners, mesh.resolved.volume_family_number);
+    for (element* e : elements_of(uns, QUAD_4))
+      create_layer_element(uns, e, partners, mesh.resolved.volume_family_number, thin);
+    for (element* e : elements_of(uns, TRI_3))
+      create_layer_element(uns, e, partners, mesh.resolved.volume_family_number, thin);
+    stay.insert(stay.end(), thin.begin(), thin.end());
     for (int type : {QUAD_4, TRI_3})
       for (element* e : elements_of(uns, type))
         if (e->mark() != 0) (void)delete_mesh_element(*mesh.uns_mesh, e, nullptr);
@@ -548,7 +904,10 @@ int extrude_layer_families(CartMesh& mesh, unstruct_mesh& uns, std::vector<offse
   return 0;
 }
 
-void smooth_marching_direction(unstruct_mesh& uns) {
+// The inner vertices of the layer take the mean offset of their wall ring. A wall vertex where the
+// layer thins to nothing (stay) is both wall and volume vertex: it has no inner vertex and no
+// offset to give.
+void smooth_marching_direction(unstruct_mesh& uns, const thin_vertices& stay) {
   const std::vector<char> has = volume_families(uns);
   const std::vector<base_vertex*> vs = all_vertices(uns);
   for (base_vertex* v : vs) v->set_mark(0);
@@ -569,7 +928,7 @@ void smooth_marching_direction(unstruct_mesh& uns) {
     if (!has[fi] || !is_layer_family(f)) continue;
     for (int round = 0; round < 2; ++round)
       for (base_vertex* v : vs) {
-        if (v->dim() != 2 || v->mark() != 1) continue;
+        if (v->dim() != 2 || v->mark() != 1 || is_thin(stay, v)) continue;
         base_vertex* own = inner_of(v, f);
         if (!own) continue;
         vec3 sum;
@@ -577,7 +936,7 @@ void smooth_marching_direction(unstruct_mesh& uns) {
         std::vector<base_vertex*> ring = neighbours_of(v);
         ring.push_back(v);
         for (base_vertex* q : ring) {
-          if (q->dim() > 2 || q->mark() != 1) continue;
+          if (q->dim() > 2 || q->mark() != 1 || is_thin(stay, q)) continue;
           base_vertex* r = inner_of(q, f);
           if (!r) continue;
           vec3 a;
@@ -660,7 +1019,8 @@ int is_layer_family(int family) {
   return body >= 0 && pj_body_nlayers(body) > 0 ? 1 : 0;
 }
 
-void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners) {
+void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners,
+                          bool beside_thinning) {
   if (v->dim() >= 3 || v->mark() != 0) return;
   if (!has_tagged_shell(v)) {
     v->set_mark(1);
@@ -674,6 +1034,21 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
   // An inner edge whose far end is on the layer surface too spans a gap one element across:
   // both ends' partners move into it, so each may take a third of it at most.
   double gap = 1e300;
+  // Where the dual mesh meets the wall with tetrahedra, pyramids and prisms (not the layer's
+  // hexahedra), the edges left can run along the wall or behind it, and their sum moves the
+  // partner along the wall or behind it, towards a neighbour's partner moving the other way.
+  // Where that is past mending after (needs_wall_side), only the edges on the wall's side count;
+  // with fewer than two such, the wall's normals give the direction. Elsewhere the sum is kept.
+  constexpr int k_most_shells = 32;
+  vec3 normals[k_most_shells];
+  const int walls = layer_wall_normals(v, normals, k_most_shells);
+  vec3 side;
+  for (int i = 0; i < walls; ++i) side += normals[i];
+  const bool has_side = walls > 0 && side.length() > k_flat_sine * walls;
+  vec3 side_dir;
+  double side_length = 0;
+  int side_inner = 0;
+  double side_gap = 1e300;
   for (base_vertex* w : neighbours_of(v)) {
     element* around[k_edge_elements];
     const int n = std::min(find_edge_elements(v, w, around, k_edge_elements), k_edge_elements);
@@ -692,15 +1067,32 @@ void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_v
     length += len;
     ++inner;
     if (has_tagged_shell(w)) gap = std::min(gap, len);
+    if (has_side && side.dot(d) > k_flat_sine * len) {
+      side_dir += d * (1.0 / len);
+      side_length += len;
+      ++side_inner;
+      if (has_tagged_shell(w)) side_gap = std::min(side_gap, len);
+    }
   }
   if (inner < 2) {
     create_offset_vertex_by_normals(uns, v, partners);
     return;
   }
-  const double dl = dir.length();
+  double dl = dir.length();
   if (dl <= 0) {
     create_offset_vertex_by_normals(uns, v, partners);
     return;
+  }
+  if (has_side && needs_wall_side(dir * (1.0 / dl), side, normals, walls, beside_thinning)) {
+    dl = side_dir.length();
+    if (side_inner < 2 || !(dl > 0)) {
+      create_offset_vertex_by_normals(uns, v, partners);
+      return;
+    }
+    dir = side_dir;
+    length = side_length;
+    inner = side_inner;
+    gap = side_gap;
   }
   const double step = std::min(0.5 * length / inner, gap / 3.0);
   make_partner(uns, v, p + dir * (step / dl), partners);
@@ -780,9 +1172,11 @@ int create_offset_layer(CartMesh& mesh) {
   mesh.progress.report(1, "Marked faces for extrusion", 81);
   const int before = uns.n_vertices();
   std::vector<offset_pair> offsets;
-  if (const int rc = extrude_layer_families(mesh, uns, offsets)) return rc;
+  thin_vertices stay;
+  if (const int rc = extrude_layer_families(mesh, uns, offsets, stay)) return rc;
+  std::sort(stay.begin(), stay.end());
   mesh.progress.report(1, "Marked faces extruded", 82);
-  smooth_marching_direction(uns);
+  smooth_marching_direction(uns, stay);
   mesh.progress.report(1, "Smooth marching direction", 83);
   if (uns.n_vertices() <= before) {
     message_printer()("No new vertices created in offset layer\n");

@@ -21,8 +21,11 @@ float ensure_prism_param(int family);
 
 // The partner of one boundary vertex from its inner edges, or from the normals of its faces when
 // it has fewer than two; partners holds the vertices made (the external number of a vertex is the
-// index of its partner there, -1 for none).
-void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners);
+// index of its partner there, -1 for none). Where the edges' sum leads behind the wall and no
+// later turn mends it (sent back through a wall face, or beside_thinning: next to a vertex where
+// the layer thins to nothing), only the edges on the wall's side count.
+void create_offset_vertex(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners,
+                          bool beside_thinning = false);
 void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::vector<base_vertex*>& partners);
 
 // The buffer layer of a mesh pulled onto the geometry: with hanging nodes on its surface, the

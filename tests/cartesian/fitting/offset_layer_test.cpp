@@ -118,6 +118,58 @@ TEST_F(OffsetPartner, AShellCollapsedToALineGivesNoDirectionAndTheRealWallDecide
   EXPECT_NEAR(p[2], -1.5 * centre_gap.length(), 1e-12);
 }
 
+// Where the dual mesh meets a curved wall with tetrahedra, a vertex's inner edges can run along
+// the wall or behind it. Where their sum sends the partner back through the wall (across the solid
+// behind it), or the vertex is beside one where the layer thins to nothing, no later turn mends the
+// layer elements folding there: only edges on the wall's side count (here one is left, so the
+// wall's normal gives the direction, straight up). Elsewhere the sum is kept, and the partner
+// moves sideways with the tetrahedron's edges as it always did (where its layer element folds, the
+// turn into the wall's visible cone after mends it).
+TEST_F(OffsetPartner, InnerEdgesBehindTheWallGiveNoDirectionWhereNothingMendsThem) {
+  const struct {
+    const char* name;
+    vec3 at[2];  // the tetrahedron's far corners, below the wall z = 0
+    bool beside_thinning;
+    bool straight_up;
+  } cases[] = {
+      {"edges just behind the wall, their sum off it", {vec3(-2, 0.5, -0.1), vec3(-0.5, -2, -0.1)}, false, false},
+      {"their sum just behind the wall", {vec3(-2, 0.5, -1.5), vec3(-0.5, -2, -1.5)}, false, false},
+      {"their sum just behind the wall, beside a thinned corner", {vec3(-2, 0.5, -1.5), vec3(-0.5, -2, -1.5)}, true, true},
+      {"their sum back through the wall", {vec3(-0.2, 0.1, -2), vec3(0.1, -0.2, -2)}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    partners_.clear();
+    number_ = 0;
+    SetUp();
+    face(4, true);  // z = 0, the hexahedron above it
+    base_vertex* r[2];
+    for (int i = 0; i < 2; ++i) {
+      r[i] = mesh_->new_vertex();
+      r[i]->set_position(c.at[i]);
+      r[i]->set_dim(3);
+      r[i]->set_mark(0);
+      r[i]->set_extnum(-1);
+    }
+    base_vertex* tet[4] = {c_[0], r[1], r[0], c_[4]};
+    element* t = mesh_->new_element(TETRA_4);
+    t->connect(tet, 0, 1);
+    t->set_mark(1);
+    create_offset_vertex(*mesh_, c_[0], partners_, c.beside_thinning);
+    ASSERT_EQ(partners_.size(), 1u);
+    const vec3 p = partner_of(0);
+    if (c.straight_up) {
+      EXPECT_NEAR(p[0], 0, 1e-12);
+      EXPECT_NEAR(p[1], 0, 1e-12);
+      EXPECT_GT(p[2], 0);
+    } else {
+      EXPECT_LT(p[0], -0.1);
+      EXPECT_LT(p[1], -0.1);
+    }
+  }
+}
+
 TEST_F(OffsetPartner, AVertexWithoutATaggedFaceGetsNone) {
   face(4, false);
   create_offset_vertex(*mesh_, c_[0], partners_);
