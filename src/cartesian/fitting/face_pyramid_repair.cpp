@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "quality/mesh_audit.h"
 #include "quality/mesh_view.h"
 #include "utils/messages.h"
+#include "utils/threads.h"
 
 namespace gridbrick {
 
@@ -105,8 +107,8 @@ class pyramid_repair {
   [[nodiscard]] long slot_of(int node) const;
   bool movable(int node, bool wall) const;
   void classify(int node, slide_path& path) const;
-  // The worst measure of the cells around node with it at x (over their size cubed), and whether
-  // every one of them is sound there (and its wall faces unturned).
+  // The worst measure of the cells around node with it at x (over their size cubed), and, where
+  // sound is given, whether every one of them is sound there (and its wall faces unturned).
   double worst_around(int node, const vec3& x, bool* sound) const;
   // The first of the n places that raises the worst measure around the node above value (which
   // becomes that measure), or -1 where none does.
@@ -454,6 +456,10 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
     worst_tet = std::min(worst_tet, cube > 0 ? tet / cube : -1);
     if (!(corners && v6 > 0 && !element_collapsed(p, c.type, v6) && pyramid > 0) || (tets_ && !(tet > 0))) all = false;
   }
+  const double value = std::min(worst, k_enough) + k_tet_weight * std::min(worst_tet, k_enough);
+  // A search comparing places by the measure alone asks no more: the checks below are the costly
+  // part (a solver's bars read the cells across every face).
+  if (!sound) return value;
   // Mending a valid cell's face-centre tetrahedra, a move spoils none of a solver's other bars.
   if (tets_ && all && !solver_bars_kept(node, x)) all = false;
   // A wall face through the node (none for a free node) keeps facing the way it did, each of its
@@ -478,7 +484,7 @@ double pyramid_repair::worst_around(int node, const vec3& x, bool* sound) const 
     if (!(area.dot(normal) > k_turn_cos * area.length())) all = false;
   }
   *sound = all;
-  return std::min(worst, k_enough) + k_tet_weight * std::min(worst_tet, k_enough);
+  return value;
 }
 
 void pyramid_repair::measure(int cell, int node, const vec3& x, measured_cell& out) const {
@@ -627,9 +633,10 @@ bool pyramid_repair::slide_node(int node, const slide_path& path) {
     at = tries[pick];
     u = params[pick];
     best = pick_value;
+    if (best < k_both_enough) continue;
     bool ok = false;
     (void)worst_around(node, at, &ok);
-    if (ok && best >= k_both_enough) break;
+    if (ok) break;
   }
   return keep_place(node, start, at);
 }
@@ -637,8 +644,7 @@ bool pyramid_repair::slide_node(int node, const slide_path& path) {
 int pyramid_repair::best_try(int node, const vec3* tries, int n, double& value) const {
   int pick = -1;
   for (int t = 0; t < n; ++t) {
-    bool ok = false;
-    const double v = worst_around(node, tries[t], &ok);
+    const double v = worst_around(node, tries[t], nullptr);
     if (v > value) {
       value = v;
       pick = t;
@@ -687,9 +693,10 @@ bool pyramid_repair::mend_node(int node) {
     }
     at = tries[pick];
     best = pick_value;
+    if (best < k_both_enough) continue;
     bool ok = false;
     (void)worst_around(node, at, &ok);
-    if (ok && best >= k_both_enough) break;
+    if (ok) break;
   }
   return keep_place(node, start, at);
 }
@@ -940,7 +947,7 @@ int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a
   return mended;
 }
 
-std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view) {
+std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view, int threads) {
   // A cell with a node of a coupling is judged by the solver on its joined faces, not on its own:
   // it is left to the audit of the joined mesh.
   std::vector<uint8_t> coupled(view.nodes.size(), 0);
@@ -960,29 +967,44 @@ std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view) {
     for (int i = 0; i < 4 * (n0 + n1); ++i) hold(view.unstruct_couplings[at + 2 + size_t(i)]);
     at += 2 + 4 * size_t(n0 + n1);
   }
+  // Each section's elements in chunks on the workers, their lists joined in chunk order: the
+  // same list at any thread count.
+  constexpr int k_chunk = 4096;
   std::vector<long> bad;
-  long at = 0;
+  std::vector<std::vector<long>> found;
+  long first = 0;
   for (const mesh_view::section& s : view.sections) {
     const int k = element_type_nodes(s.type);
     const int corners = element_linear_volume_nodes(s.type);
-    const bool measured = element_type_dim(s.type) == 3 && corners > 0 && corners <= 8;
-    for (long e = 0; e < s.size(); ++e, ++at) {
-      if (!measured) continue;
-      const int* v = s.nodes.data() + e * k;
-      vec3 p[8];
-      bool in_range = true, joined = false;
-      for (int i = 0; i < corners && in_range; ++i) {
-        in_range = v[i] >= 0 && size_t(v[i]) < view.nodes.size();
-        if (in_range) p[i] = view.nodes[size_t(v[i])], joined = joined || coupled[size_t(v[i])];
-      }
-      if (in_range && !joined && !(element_least_face_tet(p, s.type) > 0)) bad.push_back(at);
+    const long n = s.size();
+    if (element_type_dim(s.type) == 3 && corners > 0 && corners <= 8 && n > 0 && n <= long(INT32_MAX)) {
+      found.assign(size_t(chunk_count(int(n), k_chunk)), {});
+      auto body = [&](int from, int end) {
+        std::vector<long>& mine = found[size_t(from / k_chunk)];
+        for (int e = from; e < end; ++e) {
+          const int* v = s.nodes.data() + long(e) * k;
+          vec3 p[8];
+          bool in_range = true, joined = false;
+          for (int i = 0; i < corners && in_range; ++i) {
+            in_range = v[i] >= 0 && size_t(v[i]) < view.nodes.size();
+            if (in_range) p[i] = view.nodes[size_t(v[i])], joined = joined || coupled[size_t(v[i])];
+          }
+          if (in_range && !joined && !(element_least_face_tet(p, s.type) > 0)) mine.push_back(first + e);
+        }
+      };
+      enumerate_chunks(int(n), k_chunk, threads, body);
+      for (const std::vector<long>& f : found) bad.insert(bad.end(), f.begin(), f.end());
     }
+    first += n;
   }
   return bad;
 }
 
 int mend_face_tets(unstruct_mesh& mesh, mesh_view& view) {
-  std::vector<long> bad = elements_with_face_tets_not_positive(view);
+  return mend_face_tets(mesh, view, elements_with_face_tets_not_positive(view));
+}
+
+int mend_face_tets(unstruct_mesh& mesh, mesh_view& view, std::vector<long> bad) {
   if (bad.empty()) return 0;
   if (bad.size() > size_t(k_repair_keep)) bad.resize(size_t(k_repair_keep));
   int mended = 0;

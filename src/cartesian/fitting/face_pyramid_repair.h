@@ -32,13 +32,15 @@ struct audit_options;
 // The elements of the view (positions in file order, as the audit counts them) with a face-centre
 // tetrahedron (an edge of a face with the face's centre and the element's, as a solver splits its
 // cells) that is not positive; none with a node of a coupling (a solver takes those on their
-// joined faces).
-[[nodiscard]] std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view);
+// joined faces). The elements are measured on that many threads.
+[[nodiscard]] std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view, int threads = 1);
 
 // The same repair for such elements, valid though they are: the moves keep a node only where
 // every element around it ends with its face-centre tetrahedra positive as well, the splits only
 // pieces whose face-centre tetrahedra are positive, and no neighbour is cut to match. Answers how
-// many nodes moved and elements were split; the caller audits the view again.
+// many nodes moved and elements were split; the caller audits the view again. bad: the elements
+// elements_with_face_tets_not_positive names, where the caller has them already.
+[[nodiscard]] int mend_face_tets(unstruct_mesh& mesh, mesh_view& view, std::vector<long> bad);
 [[nodiscard]] int mend_face_tets(unstruct_mesh& mesh, mesh_view& view);
 
 // The step every mode's last check takes: where the audit a found such faces, mends what it can,

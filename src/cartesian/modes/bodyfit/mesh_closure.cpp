@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cartesian/convert/tetra_fill.h"
@@ -563,15 +564,17 @@ int delete_loose_lower_elements(unstruct_mesh& uns) {
   return static_cast<int>(loose.size());
 }
 
-void mend_face_centre_tetrahedra(unstruct_mesh& uns) {
+void mend_face_centre_tetrahedra(unstruct_mesh& uns, int threads) {
   mesh_view view;
   std::string why;
   if (mesh_view_from_mesh(uns, view, &why) != 0) return;  // the check before writing says why
-  const long before = long(elements_with_face_tets_not_positive(view).size());
+  std::vector<long> bad = elements_with_face_tets_not_positive(view, threads);
+  const long before = long(bad.size());
   if (before == 0) return;
-  (void)mend_face_tets(uns, view);
+  const long after = mend_face_tets(uns, view, std::move(bad)) > 0 ? long(elements_with_face_tets_not_positive(view, threads).size())
+                                                                   : before;
   message_printer()("Num. of elements with a face-centre tetrahedron not positive mended = %ld of %ld\n",
-                    before - long(elements_with_face_tets_not_positive(view).size()), before);
+                    before - after, before);
 }
 
 int refuse_invalid_mesh(unstruct_mesh& uns, const CartMesh* mesh) {
@@ -749,7 +752,7 @@ int close_bodyfit_mesh(CartMesh& mesh, unstruct_mesh& uns) {
   // Valid cells a solver still cuts into a tetrahedron turned inside out (an edge of a bent face
   // with the face's centre and the cell's): moved or split where that mends them, last, so that
   // the relaxation above keeps the path it takes (each move here keeps its own bars).
-  mend_face_centre_tetrahedra(uns);
+  mend_face_centre_tetrahedra(uns, threads);
   return refuse_invalid_mesh(uns, &mesh);
 }
 

@@ -63,8 +63,8 @@ int mend_audited_elements(unstruct_mesh& uns, mesh_view& view, mesh_audit& a, co
 
 // Valid volume elements with a face-centre tetrahedron not positive (see face_pyramid_repair.h)
 // mended where their nodes can move or they can be split within the solver's bars; prints how
-// many of how many.
-void mend_face_centre_tetrahedra(unstruct_mesh& uns);
+// many of how many. The search for them runs on that many threads.
+void mend_face_centre_tetrahedra(unstruct_mesh& uns, int threads = 1);
 
 // 0 when the mesh passes the validity audit; otherwise prints an error naming the failed checks
 // and the first elements (file positions and centres) and answers 1. Flat and collapsed cells are
