@@ -528,6 +528,23 @@ bool sharp_shell_normal(const element* s, vec3& normal) {
   return true;
 }
 
+// f(d, off) for each volume element holding the shell s (only the marked ones where marked_only)
+// whose centre lies off the shell's plane: d from the shell's centre to the element's, off its
+// height along the shell's unit normal. Elements in the plane say nothing of the shell's side.
+template <class F>
+void for_volumes_off_shell(const element* s, const vec3& normal, bool marked_only, F&& f) {
+  vec3 cs;
+  s->centroid(cs);
+  for_volumes_holding(s, [&](element* e) {
+    if (marked_only && e->mark() == 0) return;
+    vec3 ce;
+    e->centroid(ce);
+    const vec3 d = ce - cs;
+    const double off = normal.dot(d);
+    if (std::fabs(off) > k_flat_sine * d.length()) f(d, off);
+  });
+}
+
 // The unit normals of v's layer shells, each turned towards the side its layer element goes to
 // (the volume element holding it, of the layer's family where one is), at most max of them; their
 // count. A shell whose normal is rounding noise, or whose holders lie on both sides or in its
@@ -539,20 +556,10 @@ int layer_wall_normals(const base_vertex* v, vec3* out, int max) {
     if (s->topo_dim() != 2 || s->mark() == 0) continue;
     vec3 normal;
     if (!sharp_shell_normal(s, normal)) continue;
-    vec3 cs;
-    s->centroid(cs);
     int ahead = 0;
     int behind = 0;
     for (const bool marked_only : {true, false}) {
-      for_volumes_holding(s, [&](element* e) {
-        if (marked_only && e->mark() == 0) return;
-        vec3 ce;
-        e->centroid(ce);
-        const vec3 d = ce - cs;
-        const double off = normal.dot(d);
-        if (!(std::fabs(off) > k_flat_sine * d.length())) return;
-        ++(off > 0 ? ahead : behind);
-      });
+      for_volumes_off_shell(s, normal, marked_only, [&](const vec3&, double off) { ++(off > 0 ? ahead : behind); });
       if (ahead + behind > 0) break;
     }
     if ((ahead > 0) == (behind > 0)) continue;
@@ -1121,15 +1128,7 @@ void create_offset_vertex_by_normals(unstruct_mesh& uns, base_vertex* v, std::ve
       if (s->topo_dim() != 2 || (!marked_only && s->mark() == 0)) continue;
       vec3 normal;
       if (!sharp_shell_normal(s, normal)) continue;
-      vec3 cs;
-      s->centroid(cs);
-      for_volumes_holding(s, [&](element* e) {
-        if (marked_only && e->mark() == 0) return;
-        vec3 ce;
-        e->centroid(ce);
-        const vec3 d = ce - cs;
-        const double off = normal.dot(d);
-        if (!(std::fabs(off) > k_flat_sine * d.length())) return;
+      for_volumes_off_shell(s, normal, marked_only, [&](const vec3& d, double off) {
         length += d.length();
         sum += off < 0 ? normal * -1.0 : normal;
         ++count;
