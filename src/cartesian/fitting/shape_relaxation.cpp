@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -517,14 +518,84 @@ bool shape_move_of(const base_vertex* v, double floor, std::vector<double>& befo
   return moved;
 }
 
-// Whether a corner of an element around v, v itself aside, is one of `moved`: what shape_move_of
-// reads of v's neighbours is then no longer what it was.
-bool neighbour_moved(const base_vertex* v, const std::unordered_set<const base_vertex*>& moved) {
-  if (moved.empty()) return false;
+// Vertices a chunk of the moves weighed ahead: a move tries dozens of points on each element
+// around the vertex, and a sweep has a few hundred vertices.
+constexpr int k_vertex_chunk = 4;
+
+// The moves of a sweep's vertices made one after another in the sweep's order, each vertex from
+// where the moves before it left its neighbours, but weighed ahead on the workers. A weighing is
+// the move the vertex makes in its turn while nothing it read has changed since. At the first
+// vertex whose weighing a move since has spoilt, it is weighed again on the workers together
+// with the next spoilt ones that read no vertex which may move before their turn (one that
+// moves by its weighing, or one spoilt itself), and the turns go on from there.
+class ordered_moves {
+ public:
+  // Whether u moved after the clock read `since`.
+  [[nodiscard]] bool moved_since(const base_vertex* u, int since) const {
+    if (moved_at_.empty()) return false;
+    const auto it = moved_at_.find(u);
+    return it != moved_at_.end() && it->second > since;
+  }
+  // weigh(i) weighs the move of order[i] on the mesh as it is (on the workers, reading only);
+  // reads(i, hit) answers whether that read a vertex but order[i] for which hit(vertex) is true;
+  // kept(i) whether the rest of what it read is as it was; moves(i) whether the move weighed
+  // moves the vertex; take(i) takes the weighing in the vertex's turn.
+  template <class Weigh, class Reads, class Kept, class Moves, class Take>
+  void run(const std::vector<base_vertex*>& order, int threads, Weigh& weigh, Reads& reads, Kept& kept, Moves& moves,
+           Take& take) {
+    const int n = static_cast<int>(order.size());
+    moved_at_.clear();
+    clock_ = 0;
+    weighed_at_.assign(order.size(), 0);
+    auto all = [&](int first, int end) {
+      for (int i = first; i < end; ++i) weigh(i);
+    };
+    enumerate_chunks(n, k_vertex_chunk, threads, all);
+    const auto stale = [&](int i) {
+      const int since = weighed_at_[std::size_t(i)];
+      return reads(i, [&](const base_vertex* u) { return moved_since(u, since); }) || !kept(i);
+    };
+    // Two weighings a worker at most, and the vertices looked at for them a few dozen a worker.
+    const std::size_t window = std::size_t(2) * std::size_t(threads);
+    const int reach = 16 * threads;
+    for (int f = 0; f < n;) {
+      for (; f < n && !stale(f); ++f) {
+        take(f);
+        if (moves(f)) moved_at_[order[std::size_t(f)]] = ++clock_;
+      }
+      if (f == n) break;
+      redo_.clear();
+      may_move_.clear();
+      for (int j = f; j < n && j < f + reach && redo_.size() < window; ++j) {
+        const bool spoilt = stale(j);
+        if (spoilt && !reads(j, [&](const base_vertex* u) { return may_move_.count(u) != 0; })) redo_.push_back(j);
+        if (spoilt || moves(j)) may_move_.insert(order[std::size_t(j)]);
+      }
+      auto again = [&](int first, int end) {
+        for (int k = first; k < end; ++k) weigh(redo_[std::size_t(k)]);
+      };
+      enumerate_chunks(static_cast<int>(redo_.size()), 1, threads, again);
+      for (const int j : redo_) weighed_at_[std::size_t(j)] = clock_;
+      GB_ASSERT(!stale(f) && "a move weighed on the mesh as it is stays fresh");
+    }
+  }
+
+ private:
+  std::unordered_map<const base_vertex*, int> moved_at_;  // the clock at each vertex's move
+  std::unordered_set<const base_vertex*> may_move_;
+  std::vector<int> weighed_at_;                           // per vertex of the order
+  std::vector<int> redo_;
+  int clock_ = 0;
+};
+
+// Whether hit(w) is true for a corner w of an element around v, v itself aside: what
+// shape_move_of reads of v's neighbours.
+template <class Hit>
+bool neighbours_hit(const base_vertex* v, const Hit& hit) {
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
     for (int k = 0; k < e->n_verts(); ++k)
-      if (const base_vertex* w = e->vert(k); w != v && moved.count(w)) return true;
+      if (const base_vertex* w = e->vert(k); w != v && hit(w)) return true;
   return false;
 }
 
@@ -661,10 +732,6 @@ struct shape_move {
   bool moves = false;
 };
 
-// Vertices a chunk of the moves weighed ahead: a move tries dozens of points on each element
-// around the vertex, and a sweep has a few hundred vertices.
-constexpr int k_vertex_chunk = 4;
-
 // A poor volume element and its shape.
 struct poor_element {
   element* e;
@@ -734,7 +801,7 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads)
   std::vector<vec3> at;
   std::vector<poor_element> next;
   std::vector<shape_move> ahead;  // per vertex of the order, its move weighed ahead
-  std::unordered_set<const base_vertex*> moved_now;
+  ordered_moves in_order;
   worker_scratch<std::vector<double>> before_of;
   for (int sweep = 0; sweep < max_sweeps && !poor.empty(); ++sweep) {
     seen.clear();
@@ -755,29 +822,30 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads)
     }
     at.clear();
     for (const base_vertex* v : order) at.push_back(v->position());
-    // Each vertex in turn moves with its neighbours where the ones before it left them. Its move
-    // is weighed first on the workers, everything where the sweep began: where none of the
-    // vertices before it that moved is its neighbour that is the move it makes in its turn, and
-    // only the others are weighed again, in order.
+    // Each vertex in turn moves with its neighbours where the ones before it left them.
     int moved = 0;
-    ahead.resize(order.size());
-    auto weigh = [&](int first, int end) {
-      std::vector<double>& scratch = before_of.mine();
-      for (int i = first; i < end; ++i) {
-        shape_move& m = ahead[std::size_t(i)];
-        m.moves = shape_move_of(order[std::size_t(i)], was.worst, scratch, m.to);
+    if (threads <= 1) {
+      for (base_vertex* v : order) {
+        vec3 to;
+        if (!shape_move_of(v, was.worst, before, to)) continue;
+        v->set_position(to);
+        ++moved;
       }
-    };
-    enumerate_chunks(static_cast<int>(order.size()), k_vertex_chunk, std::max(1, threads), weigh);
-    moved_now.clear();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      base_vertex* v = order[i];
-      shape_move m = ahead[i];
-      if (neighbour_moved(v, moved_now)) m.moves = shape_move_of(v, was.worst, before, m.to);
-      if (!m.moves) continue;
-      v->set_position(m.to);
-      moved_now.insert(v);
-      ++moved;
+    } else {
+      ahead.resize(order.size());
+      auto weigh = [&](int i) {
+        shape_move& m = ahead[std::size_t(i)];
+        m.moves = shape_move_of(order[std::size_t(i)], was.worst, before_of.mine(), m.to);
+      };
+      auto reads = [&](int i, const auto& hit) { return neighbours_hit(order[std::size_t(i)], hit); };
+      auto kept = [](int) { return true; };
+      auto moves_of = [&](int i) { return ahead[std::size_t(i)].moves; };
+      auto take = [&](int i) {
+        if (!ahead[std::size_t(i)].moves) return;
+        order[std::size_t(i)]->set_position(ahead[std::size_t(i)].to);
+        ++moved;
+      };
+      in_order.run(order, threads, weigh, reads, kept, moves_of, take);
     }
     // What single moves leave nearly flat: the movable ends of its edges two at a time.
     for (const poor_element& p : poor) {
@@ -1234,21 +1302,21 @@ bool orthogonality_move_of(const base_vertex* v, const std::unordered_set<const 
   return moved;
 }
 
-// Whether a corner of an element around v, or of one across a face of those, v itself aside, is
-// one of `moved`: what orthogonality_move_of reads of v's region is then no longer what it was.
-bool region_moved(const base_vertex* v, const face_neighbours& faces, const std::unordered_set<const base_vertex*>& moved) {
-  if (moved.empty()) return false;
-  const auto any_moved = [&](const element* x) {
+// Whether hit(u) is true for a corner u of an element around v, or of one across a face of
+// those, v itself aside: what orthogonality_move_of reads of v's region.
+template <class Hit>
+bool region_hit(const base_vertex* v, const face_neighbours& faces, const Hit& hit) {
+  const auto any_hit = [&](const element* x) {
     for (int k = 0; k < x->n_verts(); ++k)
-      if (const base_vertex* u = x->vert(k); u != v && moved.count(u)) return true;
+      if (const base_vertex* u = x->vert(k); u != v && hit(u)) return true;
     return false;
   };
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
-    if (any_moved(e)) return true;
+    if (any_hit(e)) return true;
     if (e->topo_dim() != 3 || !shaped_type(e->type())) continue;
     for (int k = 0, n = element_faces(e->type()).n; k < n; ++k)
-      if (const element* o = faces.across(e, k); o && any_moved(o)) return true;
+      if (const element* o = faces.across(e, k); o && any_hit(o)) return true;
   }
   return false;
 }
@@ -1343,7 +1411,7 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
   orthogonality_scratch mine;
   worker_scratch<orthogonality_scratch> scratch_of;
   std::vector<orthogonality_move> ahead;  // per vertex of the order, its move weighed ahead
-  std::unordered_set<const base_vertex*> moved_now;
+  ordered_moves in_order;
   std::unordered_set<const base_vertex*> seen;
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
@@ -1385,35 +1453,35 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
         order.push_back(v);
       }
     }
-    // Each vertex in turn moves with the others where the ones before it left them. Its move is
-    // weighed first on the workers, everything where the sweep began; where no vertex before it
-    // that moved is in its region, and the first shapes it met are as it found them, that is the
-    // move it makes in its turn. Only the others are weighed again, in order.
-    ahead.resize(order.size());
-    auto weigh = [&](int lo, int hi) {
-      orthogonality_scratch& w = scratch_of.mine();
-      for (int i = lo; i < hi; ++i) {
+    // Each vertex in turn moves with the others where the ones before it left them. Weighed ahead,
+    // a move is also spoilt when a first shape it met was noted otherwise since.
+    moved.clear();
+    if (threads <= 1) {
+      for (base_vertex* v : order) {
+        vec3 to;
+        if (!orthogonality_move_of(v, coupled, faces, mine, first, to)) continue;
+        v->set_position(to);
+        moved.push_back(v);
+      }
+    } else {
+      ahead.resize(order.size());
+      auto weigh = [&](int i) {
         orthogonality_move& m = ahead[std::size_t(i)];
         m.first.base = &first;
         m.first.claimed.clear();
-        m.moves = orthogonality_move_of(order[std::size_t(i)], coupled, faces, w, m.first, m.to);
-      }
-    };
-    enumerate_chunks(static_cast<int>(order.size()), k_vertex_chunk, std::max(1, threads), weigh);
-    moved.clear();
-    moved_now.clear();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      base_vertex* v = order[i];
-      orthogonality_move& m = ahead[i];
-      if (!region_moved(v, faces, moved_now) && m.first.fits(first)) {
+        m.moves = orthogonality_move_of(order[std::size_t(i)], coupled, faces, scratch_of.mine(), m.first, m.to);
+      };
+      auto reads = [&](int i, const auto& hit) { return region_hit(order[std::size_t(i)], faces, hit); };
+      auto kept = [&](int i) { return ahead[std::size_t(i)].first.fits(first); };
+      auto moves_of = [&](int i) { return ahead[std::size_t(i)].moves; };
+      auto take = [&](int i) {
+        const orthogonality_move& m = ahead[std::size_t(i)];
         m.first.take_into(first);
-      } else {
-        m.moves = orthogonality_move_of(v, coupled, faces, mine, first, m.to);
-      }
-      if (!m.moves) continue;
-      v->set_position(m.to);
-      moved_now.insert(v);
-      moved.push_back(v);
+        if (!m.moves) return;
+        order[std::size_t(i)]->set_position(m.to);
+        moved.push_back(order[std::size_t(i)]);
+      };
+      in_order.run(order, threads, weigh, reads, kept, moves_of, take);
     }
     moves += int(moved.size());
     candidates.clear();
