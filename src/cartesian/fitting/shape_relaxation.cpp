@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -448,12 +449,11 @@ double energy_at(const base_vertex* a, const vec3& xa, const base_vertex* b, con
 }
 
 // The middle of v's neighbours (each corner of an element around v but v, counted once per
-// element) and the mean distance to them.
-vec3 middle_of_neighbours(const base_vertex* v, double* reach) {
+// element) and the mean distance to them from p.
+vec3 middle_of_neighbours_from(const base_vertex* v, const vec3& p, double* reach) {
   vec3 sum;
   int n = 0;
   double dist = 0.0;
-  const vec3 p = v->position();
   element* e;
   for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
     for (int k = 0; k < e->n_verts(); ++k) {
@@ -467,6 +467,9 @@ vec3 middle_of_neighbours(const base_vertex* v, double* reach) {
   *reach = n ? dist / n : 0.0;
   return n ? sum * (1.0 / n) : p;
 }
+
+// The middle of v's neighbours and the mean distance to them from where v is.
+vec3 middle_of_neighbours(const base_vertex* v, double* reach) { return middle_of_neighbours_from(v, v->position(), reach); }
 
 // The trial points of one move of a vertex at p: part or all of the way to the middle of its
 // neighbours, then steps along each axis of a tenth and a fortieth of its reach; a step size is
@@ -485,16 +488,18 @@ void try_vertex_moves(const vec3& p, const vec3& mid, double reach, Trial& trial
   }
 }
 
-// Moves v to the best of its trial points while that lowers its energy; true when it moved.
-bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& before) {
+// Where v goes when moved to the best of its trial points while that lowers its energy, its
+// neighbours where they are: true, with the place in `to`, when it would move. Reads the mesh
+// only, so that the vertices of a sweep can be weighed on the workers at once.
+bool shape_move_of(const base_vertex* v, double floor, std::vector<double>& before, vec3& to) {
   bool moved = false;
+  vec3 p = v->position();
   for (int m = 0; m < k_moves_per_vertex; ++m) {
-    const vec3 p = v->position();
     shapes_around(v, p, nullptr, p, before);
     const double now = energy_of(before, before, floor);
     double reach = 0.0;
-    const vec3 mid = middle_of_neighbours(v, &reach);
-    if (!(reach > 0.0)) return moved;
+    const vec3 mid = middle_of_neighbours_from(v, p, &reach);
+    if (!(reach > 0.0)) break;
     vec3 best = p;
     double best_e = now;
     const auto trial = [&](const vec3& x) {
@@ -505,11 +510,93 @@ bool relax_vertex_by_shape(base_vertex* v, double floor, std::vector<double>& be
       }
     };
     try_vertex_moves(p, mid, reach, trial, [] { return false; });
-    if (!(best_e < now * (1.0 - k_gain))) return moved;
-    v->set_position(best);
+    if (!(best_e < now * (1.0 - k_gain))) break;
+    p = best;
     moved = true;
   }
+  to = p;
   return moved;
+}
+
+// Vertices a chunk of the moves weighed ahead: a move tries dozens of points on each element
+// around the vertex, and a sweep has a few hundred vertices.
+constexpr int k_vertex_chunk = 4;
+
+// The moves of a sweep's vertices made one after another in the sweep's order, each vertex from
+// where the moves before it left its neighbours, but weighed ahead on the workers. A weighing is
+// the move the vertex makes in its turn while nothing it read has changed since. At the first
+// vertex whose weighing a move since has spoilt, it is weighed again on the workers together
+// with the next spoilt ones that read no vertex which may move before their turn (one that
+// moves by its weighing, or one spoilt itself), and the turns go on from there.
+class ordered_moves {
+ public:
+  // Whether u moved after the clock read `since`.
+  [[nodiscard]] bool moved_since(const base_vertex* u, int since) const {
+    if (moved_at_.empty()) return false;
+    const auto it = moved_at_.find(u);
+    return it != moved_at_.end() && it->second > since;
+  }
+  // weigh(i) weighs the move of order[i] on the mesh as it is (on the workers, reading only);
+  // reads(i, hit) answers whether that read a vertex but order[i] for which hit(vertex) is true;
+  // kept(i) whether the rest of what it read is as it was; moves(i) whether the move weighed
+  // moves the vertex; take(i) takes the weighing in the vertex's turn.
+  template <class Weigh, class Reads, class Kept, class Moves, class Take>
+  void run(const std::vector<base_vertex*>& order, int threads, Weigh& weigh, Reads& reads, Kept& kept, Moves& moves,
+           Take& take) {
+    const int n = static_cast<int>(order.size());
+    moved_at_.clear();
+    clock_ = 0;
+    weighed_at_.assign(order.size(), 0);
+    auto all = [&](int first, int end) {
+      for (int i = first; i < end; ++i) weigh(i);
+    };
+    enumerate_chunks(n, k_vertex_chunk, threads, all);
+    const auto stale = [&](int i) {
+      const int since = weighed_at_[std::size_t(i)];
+      return reads(i, [&](const base_vertex* u) { return moved_since(u, since); }) || !kept(i);
+    };
+    // Two weighings a worker at most, and the vertices looked at for them a few dozen a worker.
+    const std::size_t window = std::size_t(2) * std::size_t(threads);
+    const int reach = 16 * threads;
+    for (int f = 0; f < n;) {
+      for (; f < n && !stale(f); ++f) {
+        take(f);
+        if (moves(f)) moved_at_[order[std::size_t(f)]] = ++clock_;
+      }
+      if (f == n) break;
+      redo_.clear();
+      may_move_.clear();
+      for (int j = f; j < n && j < f + reach && redo_.size() < window; ++j) {
+        const bool spoilt = stale(j);
+        if (spoilt && !reads(j, [&](const base_vertex* u) { return may_move_.count(u) != 0; })) redo_.push_back(j);
+        if (spoilt || moves(j)) may_move_.insert(order[std::size_t(j)]);
+      }
+      auto again = [&](int first, int end) {
+        for (int k = first; k < end; ++k) weigh(redo_[std::size_t(k)]);
+      };
+      enumerate_chunks(static_cast<int>(redo_.size()), 1, threads, again);
+      for (const int j : redo_) weighed_at_[std::size_t(j)] = clock_;
+      GB_ASSERT(!stale(f) && "a move weighed on the mesh as it is stays fresh");
+    }
+  }
+
+ private:
+  std::unordered_map<const base_vertex*, int> moved_at_;  // the clock at each vertex's move
+  std::unordered_set<const base_vertex*> may_move_;
+  std::vector<int> weighed_at_;                           // per vertex of the order
+  std::vector<int> redo_;
+  int clock_ = 0;
+};
+
+// Whether hit(w) is true for a corner w of an element around v, v itself aside: what
+// shape_move_of reads of v's neighbours.
+template <class Hit>
+bool neighbours_hit(const base_vertex* v, const Hit& hit) {
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i))
+    for (int k = 0; k < e->n_verts(); ++k)
+      if (const base_vertex* w = e->vert(k); w != v && hit(w)) return true;
+  return false;
 }
 
 // The least twist of a four-sided face the solver's check lets pass, and the sine of the most a
@@ -639,6 +726,12 @@ bool corners_share_an_edge(int type, int i, int j) {
 // the single moves have taken as far as they may, not one two vertices hold flat.
 constexpr double k_flat_shape = 0.02;
 
+// The move a vertex of a sweep makes, weighed ahead.
+struct shape_move {
+  vec3 to;
+  bool moves = false;
+};
+
 // A poor volume element and its shape.
 struct poor_element {
   element* e;
@@ -707,6 +800,9 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads)
   std::vector<element*> touched;    // the volume elements around them, each once
   std::vector<vec3> at;
   std::vector<poor_element> next;
+  std::vector<shape_move> ahead;  // per vertex of the order, its move weighed ahead
+  ordered_moves in_order;
+  worker_scratch<std::vector<double>> before_of;
   for (int sweep = 0; sweep < max_sweeps && !poor.empty(); ++sweep) {
     seen.clear();
     order.clear();
@@ -726,8 +822,31 @@ int relax_poor_element_vertices(unstruct_mesh& uns, int max_sweeps, int threads)
     }
     at.clear();
     for (const base_vertex* v : order) at.push_back(v->position());
+    // Each vertex in turn moves with its neighbours where the ones before it left them.
     int moved = 0;
-    for (base_vertex* v : order) moved += relax_vertex_by_shape(v, was.worst, before) ? 1 : 0;
+    if (threads <= 1) {
+      for (base_vertex* v : order) {
+        vec3 to;
+        if (!shape_move_of(v, was.worst, before, to)) continue;
+        v->set_position(to);
+        ++moved;
+      }
+    } else {
+      ahead.resize(order.size());
+      auto weigh = [&](int i) {
+        shape_move& m = ahead[std::size_t(i)];
+        m.moves = shape_move_of(order[std::size_t(i)], was.worst, before_of.mine(), m.to);
+      };
+      auto reads = [&](int i, const auto& hit) { return neighbours_hit(order[std::size_t(i)], hit); };
+      auto kept = [](int) { return true; };
+      auto moves_of = [&](int i) { return ahead[std::size_t(i)].moves; };
+      auto take = [&](int i) {
+        if (!ahead[std::size_t(i)].moves) return;
+        order[std::size_t(i)]->set_position(ahead[std::size_t(i)].to);
+        ++moved;
+      };
+      in_order.run(order, threads, weigh, reads, kept, moves_of, take);
+    }
     // What single moves leave nearly flat: the movable ends of its edges two at a time.
     for (const poor_element& p : poor) {
       if (!poor_element_shape(p.e) || !(element_shape(p.e) < k_flat_shape)) continue;
@@ -1044,10 +1163,54 @@ struct first_shapes {
   }
 };
 
-// Notes the shapes around v (as shapes_around took them) of the elements met for the first time.
-void note_first_shapes(const base_vertex* v, const std::vector<double>& shapes, first_shapes& first) {
+// The first shapes as one vertex's move sees them while the moves of a sweep are weighed ahead:
+// the pass's table read as it was when the sweep began, the slots this move claims or notes kept
+// apart, in the order it claims them, for the sweep to check and take over in the vertex's turn.
+struct first_shapes_ahead {
+  struct slot {
+    const element* owner;
+    double of[2];
+  };
+  const first_shapes* base = nullptr;
+  std::vector<slot> claimed;
+  // What first_shapes::at(e) answers with the claims of this move added.
+  [[nodiscard]] double* at(const element* e) {
+    const int n = e->number();
+    if (n < 0 || std::size_t(n) >= base->owner.size()) return nullptr;
+    for (slot& c : claimed)
+      if (c.owner->number() == n) return c.owner == e ? c.of : nullptr;
+    const element* owner = base->owner[std::size_t(n)];
+    if (owner && owner != e) return nullptr;
+    const double* was = base->of.data() + std::size_t(n) * 2;
+    if (owner && !std::isnan(was[0])) return const_cast<double*>(was);  // read only: a noted slot is never written
+    claimed.push_back({e, {was[0], was[1]}});
+    return claimed.back().of;
+  }
+  // Whether the claims can be taken over by `first` as it is now: no slot they claim holds another
+  // element there, and a slot noted since the sweep began holds what this move noted.
+  [[nodiscard]] bool fits(const first_shapes& first) const {
+    for (const slot& c : claimed) {
+      const std::size_t n = std::size_t(c.owner->number());
+      if (first.owner[n] && first.owner[n] != c.owner) return false;
+      const double* now = first.of.data() + n * 2;
+      if (!std::isnan(now[0]) && !(now[0] == c.of[0] && now[1] == c.of[1])) return false;
+    }
+    return true;
+  }
+  // Takes the claims over into `first`.
+  void take_into(first_shapes& first) const {
+    for (const slot& c : claimed) {
+      double* f = first.at(c.owner);
+      if (std::isnan(f[0])) f[0] = c.of[0], f[1] = c.of[1];
+    }
+  }
+};
+
+// Notes the shapes around v at p (as shapes_around took them) of the elements met for the first
+// time.
+template <class First>
+void note_first_shapes(const base_vertex* v, const vec3& p, const std::vector<double>& shapes, First& first) {
   std::size_t i = 0;
-  const vec3 p = v->position();
   visit_shaped_around(v, p, nullptr, p, [&](const element* e, const vec3*, int) {
     if (double* f = first.at(e); f && std::isnan(f[0])) f[0] = shapes[i], f[1] = shapes[i + 1];
     i += 2;
@@ -1057,7 +1220,8 @@ void note_first_shapes(const base_vertex* v, const std::vector<double>& shapes, 
 
 // Whether v at x keeps the shapes around it: as the shape relaxation lets them fall, or a poor
 // element to no less than k_poor_shape_kept of its shape when first met, and above 0.
-bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>& before, first_shapes& first) {
+template <class First>
+bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>& before, First& first) {
   std::size_t i = 0;
   bool held = true;
   visit_shaped_around(v, x, nullptr, x, [&](const element* e, const vec3* p, int n) {
@@ -1075,26 +1239,39 @@ bool shapes_hold(const base_vertex* v, const vec3& x, const std::vector<double>&
   return held;
 }
 
-// Moves v to the best of its trial points while that lowers the energy of the solver's measures
-// of the elements around it (and of their faces) without letting an element's shape fall past what
-// shapes_hold lets, nor a face-centre tetrahedron turn; true when it moved.
-bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
-                                   const face_neighbours& faces, orthogonality_region& r, std::vector<double>& shapes,
-                                   std::vector<face_decomposition>& decompositions, region_measures& angles,
-                                   region_measures& trial_angles, first_shapes& first) {
+// The scratch of one vertex's move against the solver's measures.
+struct orthogonality_scratch {
+  orthogonality_region region;
+  std::vector<double> shapes;
+  std::vector<face_decomposition> decompositions;
+  region_measures angles, trial_angles;
+};
+
+// Where v goes when moved to the best of its trial points while that lowers the energy of the
+// solver's measures of the elements around it (and of their faces) without letting an element's
+// shape fall past what shapes_hold lets, nor a face-centre tetrahedron turn, the other vertices
+// where they are: true, with the place in `to`, when it would move. Reads the mesh only.
+template <class First>
+bool orthogonality_move_of(const base_vertex* v, const std::unordered_set<const base_vertex*>& coupled,
+                           const face_neighbours& faces, orthogonality_scratch& w, First& first, vec3& to) {
+  orthogonality_region& r = w.region;
+  std::vector<double>& shapes = w.shapes;
+  std::vector<face_decomposition>& decompositions = w.decompositions;
+  region_measures& angles = w.angles;
+  region_measures& trial_angles = w.trial_angles;
   if (!gather_region(v, coupled, faces, r)) return false;
   bool moved = false;
+  vec3 p = v->position();
   for (int m = 0; m < k_moves_per_vertex; ++m) {
-    const vec3 p = v->position();
     (void)region_orthogonality(r, v, p, angles);
     const double now = orthogonality_energy(angles, angles);
-    if (!(now > 0.0)) return moved;
+    if (!(now > 0.0)) break;
     shapes_around(v, p, nullptr, p, shapes);
-    note_first_shapes(v, shapes, first);
+    note_first_shapes(v, p, shapes, first);
     decompositions_around(v, p, nullptr, p, decompositions);
     double reach = 0.0;
-    const vec3 mid = middle_of_neighbours(v, &reach);
-    if (!(reach > 0.0)) return moved;
+    const vec3 mid = middle_of_neighbours_from(v, p, &reach);
+    if (!(reach > 0.0)) break;
     vec3 best = p;
     double best_e = now;
     const auto trial = [&](const vec3& x) {
@@ -1117,12 +1294,39 @@ bool relax_vertex_by_orthogonality(base_vertex* v, const std::unordered_set<cons
       for (const double h : {0.5, 0.25, 0.1})
         for (const double s : {-1.0, 1.0}) trial(p + way * (s * h * reach));
     }
-    if (!(best_e < now * (1.0 - k_gain))) return moved;
-    v->set_position(best);
+    if (!(best_e < now * (1.0 - k_gain))) break;
+    p = best;
     moved = true;
   }
+  to = p;
   return moved;
 }
+
+// Whether hit(u) is true for a corner u of an element around v, or of one across a face of
+// those, v itself aside: what orthogonality_move_of reads of v's region.
+template <class Hit>
+bool region_hit(const base_vertex* v, const face_neighbours& faces, const Hit& hit) {
+  const auto any_hit = [&](const element* x) {
+    for (int k = 0; k < x->n_verts(); ++k)
+      if (const base_vertex* u = x->vert(k); u != v && hit(u)) return true;
+    return false;
+  };
+  element* e;
+  for (int i = vertex_incidence_first(v, e); e; i = vertex_incidence_next(e, i)) {
+    if (any_hit(e)) return true;
+    if (e->topo_dim() != 3 || !shaped_type(e->type())) continue;
+    for (int k = 0, n = element_faces(e->type()).n; k < n; ++k)
+      if (const element* o = faces.across(e, k); o && any_hit(o)) return true;
+  }
+  return false;
+}
+
+// The move of a vertex of a sweep against the solver's measures, weighed ahead.
+struct orthogonality_move {
+  vec3 to;
+  bool moves = false;
+  first_shapes_ahead first;
+};
 
 // The centres and volumes of a list of elements as the solver takes them, each measured once and
 // found by the element's number (32 bytes an element and a slot a number: the first sweep holds
@@ -1204,10 +1408,10 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
     if (e->topo_dim() == 3 && shaped_type(e->type())) static_cast<std::vector<element*>*>(u)->push_back(e);
   }, &candidates);
   int moves = 0;
-  orthogonality_region region;
-  std::vector<double> shapes;
-  std::vector<face_decomposition> decompositions;
-  region_measures angles, trial_angles;
+  orthogonality_scratch mine;
+  worker_scratch<orthogonality_scratch> scratch_of;
+  std::vector<orthogonality_move> ahead;  // per vertex of the order, its move weighed ahead
+  ordered_moves in_order;
   std::unordered_set<const base_vertex*> seen;
   std::unordered_set<const element*> in_next;
   std::vector<base_vertex*> order, moved;
@@ -1249,10 +1453,36 @@ int relax_non_orthogonal_faces(unstruct_mesh& uns, int max_sweeps, int threads) 
         order.push_back(v);
       }
     }
+    // Each vertex in turn moves with the others where the ones before it left them. Weighed ahead,
+    // a move is also spoilt when a first shape it met was noted otherwise since.
     moved.clear();
-    for (base_vertex* v : order)
-      if (relax_vertex_by_orthogonality(v, coupled, faces, region, shapes, decompositions, angles, trial_angles, first))
+    if (threads <= 1) {
+      for (base_vertex* v : order) {
+        vec3 to;
+        if (!orthogonality_move_of(v, coupled, faces, mine, first, to)) continue;
+        v->set_position(to);
         moved.push_back(v);
+      }
+    } else {
+      ahead.resize(order.size());
+      auto weigh = [&](int i) {
+        orthogonality_move& m = ahead[std::size_t(i)];
+        m.first.base = &first;
+        m.first.claimed.clear();
+        m.moves = orthogonality_move_of(order[std::size_t(i)], coupled, faces, scratch_of.mine(), m.first, m.to);
+      };
+      auto reads = [&](int i, const auto& hit) { return region_hit(order[std::size_t(i)], faces, hit); };
+      auto kept = [&](int i) { return ahead[std::size_t(i)].first.fits(first); };
+      auto moves_of = [&](int i) { return ahead[std::size_t(i)].moves; };
+      auto take = [&](int i) {
+        const orthogonality_move& m = ahead[std::size_t(i)];
+        m.first.take_into(first);
+        if (!m.moves) return;
+        order[std::size_t(i)]->set_position(m.to);
+        moved.push_back(order[std::size_t(i)]);
+      };
+      in_order.run(order, threads, weigh, reads, kept, moves_of, take);
+    }
     moves += int(moved.size());
     candidates.clear();
     in_next.clear();

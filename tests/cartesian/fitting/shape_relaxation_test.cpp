@@ -257,6 +257,47 @@ TEST_F(ShapeRelaxation, InnerVertexNearTheBlocksSidesMovesUntilItsHexahedraAreSo
   }
 }
 
+// Two inner vertices side by side, each pressed down onto the floor of a 3 x 2 x 2 block of unit
+// hexahedra: they share four hexahedra, so where the first of them goes in a sweep changes where
+// the second goes in its turn. The second's place is the same at any thread count, and not the
+// place it would take with the first held where it was.
+TEST_F(ShapeRelaxation, AVertexMovesFromWhereTheMoveBeforeItLeftItsNeighbour) {
+  struct run_case {
+    const char* name;
+    int threads;
+    bool first_held;
+  };
+  const run_case cases[] = {{"one thread", 1, false}, {"four threads", 4, false}, {"first held", 4, true}};
+  vec3 second_at[3];
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(cases[c].name);
+    TearDown();
+    SetUp();
+    base_vertex* g[4][3][3];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) {
+          const bool inner = (i == 1 || i == 2) && j == 1 && k == 1;
+          g[i][j][k] = vertex(inner ? vec3(i + (i == 1 ? 0.1 : -0.05), 1.0, i == 1 ? 0.05 : 0.03) : vec3(i, j, k),
+                              inner ? 3 : 2);
+        }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k) {
+          base_vertex* corners[8];
+          for (int m = 0; m < 8; ++m) corners[m] = g[i + (m & 1)][j + ((m >> 1) & 1)][k + ((m >> 2) & 1)];
+          (void)make(HEXA_8, corners);
+        }
+    if (cases[c].first_held) g[1][1][1]->set_dim(2);
+    const vec3 start = g[2][1][1]->position();
+    EXPECT_GT(relax_poor_element_vertices(*mesh_, 1, cases[c].threads), 0);
+    second_at[c] = g[2][1][1]->position();
+    EXPECT_GT(start.dist(second_at[c]), 0.0);
+  }
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(second_at[0].pt[a], second_at[1].pt[a]);
+  EXPECT_GT(second_at[0].dist(second_at[2]), 1e-6);
+}
+
 // Two inner vertices a and b in the plane of two flat tetrahedra, each tetrahedron's other
 // corners held on a surface: lifting a alone off the plane turns one of them inside out whichever
 // way it goes, and so does lifting b alone; lifting a by some and b against it by less unfolds
