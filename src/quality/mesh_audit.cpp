@@ -20,9 +20,12 @@ namespace audit_detail {
 
 // ---- face table ---------------------------------------------------------------------------------
 
-face_table::face_table(const cell_list& cells, std::size_t expected) : cells_(cells) {
+face_table::face_table(const cell_list& cells, std::size_t expected, int threads) : cells_(cells) {
   std::size_t n = 1024;
   while (n < expected + expected / 3) n <<= 1;
+  // A table of a few million cells spans hundreds of megabytes, and the kernel zeroes each fresh
+  // page at its first write: the workers fault them in first, so this thread only fills them.
+  reserve_on_touched_pages(slots_, n, threads);
   slots_.assign(n, face_slot());
   mask_ = n - 1;
 }
@@ -478,7 +481,7 @@ void auditor::build_faces() {
   const long n_cells = cells.size();
   std::size_t uses = 0;
   for (long c = 0; c < n_cells; ++c) uses += size_t(faces_of(cells.kind[size_t(c)]).n);
-  faces_ = std::make_unique<face_table>(cells, uses / 2 + 16);
+  faces_ = std::make_unique<face_table>(cells, uses / 2 + 16, std::max(1, opt_.threads));
   ctx_.faces = faces_.get();
   // The faces of a block of cells are keyed and hashed on the workers, each cell's in its own
   // places; this thread then adds them in cell order as one at a time, so the table comes out the

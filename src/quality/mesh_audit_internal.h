@@ -105,7 +105,8 @@ struct face_slot {
 // The faces of the volume elements by their sorted nodes.
 class face_table {
  public:
-  face_table(const cell_list& cells, std::size_t expected);
+  // Room for the expected faces, its pages first touched on up to threads workers.
+  face_table(const cell_list& cells, std::size_t expected, int threads = 1);
   // The slot of the key, -1 when absent.
   [[nodiscard]] long find(const face_key& k) const;
   // Adds a use of the face: the slot, and whether the face was new.

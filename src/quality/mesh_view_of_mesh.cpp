@@ -96,8 +96,8 @@ bool add_elements_on_workers(unstruct_mesh& mesh, element_ctx& c, int threads) {
     const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : list.size();
     mesh_view::section& s = v.sections[r];
     s.type = runs[r].type;
-    s.nodes.resize((end - runs[r].first) * static_cast<std::size_t>(runs[r].corners));
-    s.family.resize(end - runs[r].first);
+    resize_on_touched_pages(s.nodes, (end - runs[r].first) * static_cast<std::size_t>(runs[r].corners), threads);
+    resize_on_touched_pages(s.family, end - runs[r].first, threads);
   }
   std::atomic<bool> broken{false};
   auto fill = [&](int first, int end) {
@@ -133,6 +133,8 @@ int mesh_view_from_mesh(unstruct_mesh& mesh, mesh_view& out, std::string* error,
   out = mesh_view();
   try {
     // Positions: the vertices that carry an element, in enumeration order (the writer skips the rest).
+    // Room for all of them at once: grown by doubling, a list of millions is copied over and over.
+    reserve_on_touched_pages(out.nodes, static_cast<std::size_t>(std::max(0, mesh.n_vertices())), threads);
     mesh.enumerate_vertices(
         [](base_vertex* v, void* user) {
           mesh_view& view = *static_cast<mesh_view*>(user);

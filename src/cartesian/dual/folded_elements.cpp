@@ -301,8 +301,11 @@ class early_searches {
   // Elements a worker searched at once, ahead of the pass.
   static constexpr int early_search_window = 16;
 
-  early_searches(const std::vector<element*>& folded, split_state& state, int threads)
-      : folded_(folded), state_(state), threads_(threads), found_(folded.size()), current_(folded.size(), 0) {}
+  // With wide, the searches are those of the later pass over the elements that found no split:
+  // the neighbours' splits that cut their own free quads too, and no split of the element alone.
+  early_searches(const std::vector<element*>& folded, split_state& state, int threads, bool wide = false)
+      : folded_(folded), state_(state), threads_(threads), wide_(wide), found_(folded.size()),
+        current_(folded.size(), 0) {}
 
   // The split of element i as the pass's own search would find it now, before i leaves pending.
   struct found {
@@ -348,7 +351,8 @@ class early_searches {
     const std::size_t window = static_cast<std::size_t>(early_search_window) * static_cast<std::size_t>(std::max(1, threads_));
     const std::size_t end = std::min(folded_.size(), i + window);
     for (std::size_t j = i; j < end; ++j)
-      if (!current_[j] && (j == i || state_.pending.count(folded_[j]))) which.push_back(j);
+      if (!current_[j] && (j == i || (wide_ ? !state_.touched.count(folded_[j]) : state_.pending.count(folded_[j]) != 0)))
+        which.push_back(j);
     const int n = static_cast<int>(which.size());
     const int chunk = std::clamp(n / (4 * std::max(1, threads_)), 1, 16);
     std::vector<chunk_out> chunks(static_cast<std::size_t>(chunk_count(n, chunk)));
@@ -362,12 +366,12 @@ class early_searches {
         found& r = found_[j];
         r = found();
         reached.assign(1, e);
-        if (choose_unfolding_split(e, r.plan)) {
+        if (!wide_ && choose_unfolding_split(e, r.plan)) {
           r.kind = found::alone;
         } else {
           memo.clear();
           r.first_split = out.splits.size();
-          if (plan_with_neighbours(e, nullptr, false, 1, state_, memo, out.splits, &reached))
+          if (plan_with_neighbours(e, nullptr, wide_, 1, state_, memo, out.splits, &reached))
             r.kind = found::with_neighbours;
           else
             out.splits.resize(r.first_split);
@@ -411,6 +415,7 @@ class early_searches {
   const std::vector<element*>& folded_;
   split_state& state_;
   int threads_;
+  bool wide_;
   std::vector<found> found_;
   std::vector<unsigned char> current_;
   std::vector<int> generations_;
@@ -631,8 +636,22 @@ folded_split_counts split_folded_hexas(unstruct_mesh& mesh, int threads) {
   }
   // The neighbours' splits that cut their own free quads too are tried last: taken first, they
   // leave later hexahedra fewer ways to match.
-  for (element* e : failed)
-    if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true);
+  if (threads > 1) {
+    // Searched ahead on the workers as the first pass's are: every search only reads the mesh and
+    // the sets, and one a split made since has read around is made again.
+    early_searches late(failed, state, threads, true);
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      if (state.touched.count(failed[i])) continue;
+      const early_searches::found& r = late.at(i);
+      if (r.kind != early_searches::found::with_neighbours) continue;
+      const planned_splits& splits = late.splits_of(r);
+      for (std::size_t k = r.first_split; k < r.end_split; ++k) late.splitting(splits[k].first);
+      apply_planned(state, splits, r.first_split, r.end_split);
+    }
+  } else {
+    for (element* e : failed)
+      if (!state.touched.count(e)) (void)split_with_neighbour_cuts(e, state, true);
+  }
   // Thin caps stacked on a flat stretch of the geometry: each one's quad towards the next has a
   // corner on the line through two others (three vertices on one facet), so a pyramid on it is
   // flat in one diagonal split and the quad must be cut on its other diagonal, in every cap of

@@ -251,15 +251,33 @@ struct neighbor_list {
   std::vector<base_vertex*> v;
 };
 
-// One pass: counts the open faces of the size, then runs the filler over all vertices.
+// Vertices per chunk of the mark passes over the vertex list.
+constexpr int vertex_mark_chunk = 4096;
+
+// One pass: counts the open faces of the size, then runs the filler over the vertices in list
+// order. A filler takes only a vertex on open faces (one of a mark the count gave it), and the
+// fills change no mark, so the vertices on no open face are passed over on the workers first.
 int filling_pass(unstruct_mesh& mesh, int size, int (*filler)(unstruct_mesh&, base_vertex*), int threads) {
-  (void)mesh.enumerate_vertices([](base_vertex* v, void*) { v->set_mark(0); }, nullptr);
-  count_open_faces(mesh, size, threads);
   std::vector<base_vertex*> vertices;
-  (void)mesh.enumerate_vertices(append_vertex,
-                                &vertices);
+  vertices.reserve(static_cast<std::size_t>(std::max(0, mesh.n_vertices())));
+  (void)mesh.enumerate_vertices(append_vertex, &vertices);
+  const int n = static_cast<int>(vertices.size());
+  threads = std::max(1, threads);
+  auto unmark = [&](int first, int end) {
+    for (int i = first; i < end; ++i) vertices[static_cast<std::size_t>(i)]->set_mark(0);
+  };
+  enumerate_chunks(n, vertex_mark_chunk, threads, unmark);
+  count_open_faces(mesh, size, threads);
+  std::vector<std::vector<base_vertex*>> open(static_cast<std::size_t>(chunk_count(n, vertex_mark_chunk)));
+  auto pick = [&](int first, int end) {
+    std::vector<base_vertex*>& mine = open[static_cast<std::size_t>(first / vertex_mark_chunk)];
+    for (int i = first; i < end; ++i)
+      if (vertices[static_cast<std::size_t>(i)]->mark() > 0) mine.push_back(vertices[static_cast<std::size_t>(i)]);
+  };
+  enumerate_chunks(n, vertex_mark_chunk, threads, pick);
   int filled = 0;
-  for (base_vertex* v : vertices) filled += filler(mesh, v);
+  for (const std::vector<base_vertex*>& part : open)
+    for (base_vertex* v : part) filled += filler(mesh, v);
   return filled;
 }
 

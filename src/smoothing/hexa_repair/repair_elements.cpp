@@ -86,7 +86,7 @@ void delete_mesh_elements(unstruct_mesh& mesh, const std::vector<element*>& elem
   // never reads a slot another one writes.
   std::vector<base_vertex*> nodes;
   if (on_workers) {
-    nodes.resize(static_cast<std::size_t>(n) * k);
+    resize_on_touched_pages(nodes, static_cast<std::size_t>(n) * k, threads);
     std::atomic<bool> too_many{false};
     std::atomic<uint32_t> types{0};
     auto copy = [&](int first, int end) {
