@@ -95,6 +95,29 @@ vec3 nearest_on_triangle(const std::array<vec3, 3>& t, const vec3& q) {
   return vec3(out[0], out[1], out[2]);
 }
 
+// By node of the view: 1 where a coupling (of the grid's or of the unstructured kind) names it.
+// A record that runs past the list ends the walk: what came before it stands.
+std::vector<uint8_t> coupled_nodes(const mesh_view& view) {
+  std::vector<uint8_t> coupled(view.nodes.size(), 0);
+  auto hold = [&](int n) {
+    if (n >= 0 && size_t(n) < coupled.size()) coupled[size_t(n)] = 1;
+  };
+  for (std::size_t at = 0; at + 4 <= view.couplings.size();) {
+    const int* rec = view.couplings.data() + at;
+    const long n = long(rec[0]) * rec[1] + long(rec[2]) * rec[3];
+    if (n < 0 || at + 4 + size_t(n) > view.couplings.size()) break;
+    for (long i = 0; i < n; ++i) hold(rec[4 + i]);
+    at += 4 + size_t(n);
+  }
+  for (std::size_t at = 0; at + 2 <= view.unstruct_couplings.size();) {
+    const int n0 = view.unstruct_couplings[at], n1 = view.unstruct_couplings[at + 1];
+    if (n0 < 0 || n1 < 0 || at + 2 + 4 * size_t(n0 + n1) > view.unstruct_couplings.size()) break;
+    for (int i = 0; i < 4 * (n0 + n1); ++i) hold(view.unstruct_couplings[at + 2 + size_t(i)]);
+    at += 2 + 4 * size_t(n0 + n1);
+  }
+  return coupled;
+}
+
 class pyramid_repair {
  public:
   // With tets, a cell is sound only when its face-centre tetrahedra are positive too.
@@ -165,22 +188,8 @@ void pyramid_repair::index_cells() {
       }
     }
   }
-  auto hold = [&](int n) {
-    if (n >= 0 && size_t(n) < fixed_.size()) fixed_[size_t(n)] = coupled_[size_t(n)] = 1;
-  };
-  for (std::size_t at = 0; at + 4 <= view_.couplings.size();) {
-    const int* rec = view_.couplings.data() + at;
-    const long n = long(rec[0]) * rec[1] + long(rec[2]) * rec[3];
-    if (n < 0 || at + 4 + size_t(n) > view_.couplings.size()) break;
-    for (long i = 0; i < n; ++i) hold(rec[4 + i]);
-    at += 4 + size_t(n);
-  }
-  for (std::size_t at = 0; at + 2 <= view_.unstruct_couplings.size();) {
-    const int n0 = view_.unstruct_couplings[at], n1 = view_.unstruct_couplings[at + 1];
-    if (n0 < 0 || n1 < 0 || at + 2 + 4 * size_t(n0 + n1) > view_.unstruct_couplings.size()) break;
-    for (int i = 0; i < 4 * (n0 + n1); ++i) hold(view_.unstruct_couplings[at + 2 + size_t(i)]);
-    at += 2 + 4 * size_t(n0 + n1);
-  }
+  coupled_ = coupled_nodes(view_);
+  for (std::size_t n = 0; n < coupled_.size(); ++n) fixed_[n] = fixed_[n] | coupled_[n];
 }
 
 void pyramid_repair::gather(const std::vector<long>& bad) {
@@ -703,7 +712,6 @@ bool pyramid_repair::mend_node(int node) {
 
 int pyramid_repair::run(const std::vector<long>& bad) {
   fixed_.assign(view_.nodes.size(), 0);
-  coupled_.assign(view_.nodes.size(), 0);
   on_wall_.assign(view_.nodes.size(), 0);
   on_bars_.assign(view_.nodes.size(), 0);
   index_cells();
@@ -950,23 +958,7 @@ int mend_face_pyramids(unstruct_mesh& mesh, mesh_view& view, const mesh_audit& a
 std::vector<long> elements_with_face_tets_not_positive(const mesh_view& view, int threads) {
   // A cell with a node of a coupling is judged by the solver on its joined faces, not on its own:
   // it is left to the audit of the joined mesh.
-  std::vector<uint8_t> coupled(view.nodes.size(), 0);
-  auto hold = [&](int n) {
-    if (n >= 0 && size_t(n) < coupled.size()) coupled[size_t(n)] = 1;
-  };
-  for (std::size_t at = 0; at + 4 <= view.couplings.size();) {
-    const int* rec = view.couplings.data() + at;
-    const long n = long(rec[0]) * rec[1] + long(rec[2]) * rec[3];
-    if (n < 0 || at + 4 + size_t(n) > view.couplings.size()) break;
-    for (long i = 0; i < n; ++i) hold(rec[4 + i]);
-    at += 4 + size_t(n);
-  }
-  for (std::size_t at = 0; at + 2 <= view.unstruct_couplings.size();) {
-    const int n0 = view.unstruct_couplings[at], n1 = view.unstruct_couplings[at + 1];
-    if (n0 < 0 || n1 < 0 || at + 2 + 4 * size_t(n0 + n1) > view.unstruct_couplings.size()) break;
-    for (int i = 0; i < 4 * (n0 + n1); ++i) hold(view.unstruct_couplings[at + 2 + size_t(i)]);
-    at += 2 + 4 * size_t(n0 + n1);
-  }
+  const std::vector<uint8_t> coupled = coupled_nodes(view);
   // Each section's elements in chunks on the workers, their lists joined in chunk order: the
   // same list at any thread count.
   constexpr int k_chunk = 4096;
