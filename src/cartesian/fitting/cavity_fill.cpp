@@ -15,6 +15,21 @@
 
 namespace gridbrick {
 
+outward_face_cycles outward_faces_of(const element* e) {
+  outward_face_cycles out;
+  (void)const_cast<element*>(e)->enumerate_oriented_faces(
+      [](base_vertex** f, int n, void* u) {
+        auto* o = static_cast<outward_face_cycles*>(u);
+        if (o->n == 6 || n < 3 || n > 4) return 0;
+        face_cycle& c = o->f[o->n++];
+        c.n = n;
+        for (int i = 0; i < n; ++i) c.v[i] = f[i];
+        return 0;
+      },
+      &out);
+  return out;
+}
+
 namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
@@ -73,41 +88,20 @@ struct cavity_plan {
 
 bool in_cavity(const cavity_plan& c, const element* e) { return std::binary_search(c.sorted.begin(), c.sorted.end(), e); }
 
-// The outward cycles of an element's faces.
-struct face_list {
-  int n = 0;
-  int size[6] = {};
-  base_vertex* v[6][4] = {};
-};
-
-face_list outward_faces(element* e) {
-  face_list out;
-  (void)e->enumerate_oriented_faces(
-      [](base_vertex** f, int n, void* u) {
-        auto* o = static_cast<face_list*>(u);
-        if (o->n == 6 || n < 3 || n > 4) return 0;
-        for (int i = 0; i < n; ++i) o->v[o->n][i] = f[i];
-        o->size[o->n++] = n;
-        return 0;
-      },
-      &out);
-  return out;
-}
-
 // The cycle of the element's face over these n nodes, facing out of the element; false when it
 // has no such face.
 bool outward_cycle_of(element* e, base_vertex* const* nodes, int n, base_vertex** out) {
-  const face_list fl = outward_faces(e);
+  const outward_face_cycles fl = outward_faces_of(e);
   for (int k = 0; k < fl.n; ++k) {
-    if (fl.size[k] != n) continue;
+    if (fl.f[k].n != n) continue;
     bool same = true;
     for (int i = 0; i < n && same; ++i) {
       bool held = false;
-      for (int j = 0; j < n && !held; ++j) held = fl.v[k][j] == nodes[i];
+      for (int j = 0; j < n && !held; ++j) held = fl.f[k].v[j] == nodes[i];
       same = held;
     }
     if (!same) continue;
-    for (int i = 0; i < n; ++i) out[i] = fl.v[k][i];
+    for (int i = 0; i < n; ++i) out[i] = fl.f[k].v[i];
     return true;
   }
   return false;
@@ -221,11 +215,11 @@ bool describe_cavity(cavity_plan& c, bool from_outside = false, bool open_inside
   std::vector<element*> beyond;  // per face, the element outside the cavity on it (or null)
   for (element* e : c.elements) {
     if (e->id() != c.family || e->topo_dim() != 3) return false;
-    const face_list fl = outward_faces(e);
+    const outward_face_cycles fl = outward_faces_of(e);
     if (fl.n == 0) return false;
     for (int k = 0; k < fl.n; ++k) {
-      base_vertex* const* f = fl.v[k];
-      const int n = fl.size[k];
+      base_vertex* const* f = fl.f[k].v;
+      const int n = fl.f[k].n;
       element* other = nullptr;
       int others = 0;
       element* x;
@@ -630,11 +624,11 @@ void grow_cavity(cavity_plan& c, int grow, const std::vector<base_vertex*>& coup
   std::vector<element*> added;
   for (element* e : c.elements) {
     if (grow == 1) {
-      const face_list fl = outward_faces(e);
+      const outward_face_cycles fl = outward_faces_of(e);
       for (int k = 0; k < fl.n; ++k) {
         element* x;
-        for (int i = vertex_incidence_first(fl.v[k][0], x); x; i = vertex_incidence_next(x, i))
-          if (x != e && x->topo_dim() == 3 && holds_all(x, fl.v[k], fl.size[k])) added.push_back(x);
+        for (int i = vertex_incidence_first(fl.f[k].v[0], x); x; i = vertex_incidence_next(x, i))
+          if (x != e && x->topo_dim() == 3 && holds_all(x, fl.f[k].v, fl.f[k].n)) added.push_back(x);
       }
     } else {
       for (int j = 0; j < e->n_verts(); ++j) {

@@ -15,6 +15,20 @@
 
 namespace gridbrick {
 
+// A face of a volume element as the closed cycle of its corners, facing out of the element.
+struct face_cycle {
+  base_vertex* v[4] = {};
+  int n = 0;
+};
+
+// The faces of a volume element that have three or four corners (at most six), each facing out
+// of the element.
+struct outward_face_cycles {
+  int n = 0;
+  face_cycle f[6];
+};
+[[nodiscard]] outward_face_cycles outward_faces_of(const element* e);
+
 struct cavity_fill_counts {
   int cavities = 0;  // cavities filled
   int removed = 0;   // volume elements they held

@@ -24,10 +24,7 @@ constexpr int k_max_corners = 8;
 
 using node_key = std::array<base_vertex*, 4>;
 
-struct cycle {
-  base_vertex* v[4] = {};
-  int n = 0;
-};
+using cycle = face_cycle;
 
 // A piece of a remade element or a shell that replaces one: its type and nodes.
 struct piece {
@@ -73,25 +70,6 @@ int piece_corners(int type) {
     default:
       return 0;
   }
-}
-
-// The faces of a volume element, each turned out of it.
-int outward_faces(element* e, cycle* out) {
-  struct gather {
-    cycle* out;
-    int n;
-  } g{out, 0};
-  (void)e->enumerate_oriented_faces(
-      [](base_vertex** f, int n, void* u) {
-        auto* q = static_cast<gather*>(u);
-        if (q->n == 6 || n < 3 || n > 4) return 0;
-        cycle& c = q->out[q->n++];
-        c.n = n;
-        for (int i = 0; i < n; ++i) c.v[i] = f[i];
-        return 0;
-      },
-      &g);
-  return g.n;
 }
 
 // The cycle with the merged nodes read, repeated corners gone; 0 corners when nothing with an
@@ -173,8 +151,9 @@ bool prism_of(const std::vector<cycle>& inward, piece& out) {
 // The pieces a volume element with merged corners is made of: false when it cannot be made
 // (a shape none of the rules takes, or a piece that folds where the element did not).
 bool remake_volume(element* e, const group_map& map, element_plan& plan) {
-  cycle faces[6];
-  const int nf = outward_faces(e, faces);
+  const outward_face_cycles of = outward_faces_of(e);
+  const cycle* faces = of.f;
+  const int nf = of.n;
   std::vector<cycle> inward;
   std::vector<base_vertex*> corners;
   for (int k = 0; k < nf; ++k) {
@@ -362,8 +341,8 @@ bool faces_stay_shared_by_two(const std::vector<element_plan>& plans, const grou
   for (const element_plan& p : plans) {
     if (p.renamed) {
       if (p.e->topo_dim() == 3) {
-        cycle f[6];
-        add_volume(f, outward_faces(p.e, f));
+        const outward_face_cycles of = outward_faces_of(p.e);
+        add_volume(of.f, of.n);
       } else if (p.e->topo_dim() == 2 && p.e->n_verts() <= 4) {
         base_vertex* v[4];
         for (int i = 0; i < p.e->n_verts(); ++i) v[i] = map(p.e->vert(i));

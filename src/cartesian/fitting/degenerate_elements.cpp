@@ -30,31 +30,8 @@ constexpr double k_sheet_tolerance = 1e-2;
 // much worse they get).
 constexpr double k_short_edge = 0.25;
 
-// A face as a closed cycle, facing out of the element it was taken from.
-struct cycle {
-  base_vertex* v[4] = {};
-  int n = 0;
-};
-
-struct cycle_list {
-  int n = 0;
-  cycle f[6];
-};
-
-cycle_list outward_cycles(const element* e) {
-  cycle_list out;
-  (void)const_cast<element*>(e)->enumerate_oriented_faces(
-      [](base_vertex** f, int n, void* u) {
-        auto* o = static_cast<cycle_list*>(u);
-        if (o->n == 6 || n < 3 || n > 4) return 0;
-        cycle& c = o->f[o->n++];
-        c.n = n;
-        for (int i = 0; i < n; ++i) c.v[i] = f[i];
-        return 0;
-      },
-      &out);
-  return out;
-}
+using cycle = face_cycle;
+using cycle_list = outward_face_cycles;
 
 // The area vector of a polygon by the triangles about the mean of its points (as the solver
 // takes a face's area).
@@ -191,7 +168,7 @@ int others_on_face(const element* e, const cycle& f, element** other) {
   element* x;
   for (int i = vertex_incidence_first(f.v[0], x); x; i = vertex_incidence_next(x, i)) {
     if (x == e || x->topo_dim() != 3 || !holds_all(x, f.v, f.n)) continue;
-    const cycle_list xf = outward_cycles(x);
+    const cycle_list xf = outward_faces_of(x);
     for (int k = 0; k < xf.n; ++k)
       if (same_nodes(xf.f[k], f)) {
         *other = x;
@@ -237,7 +214,7 @@ struct give_up_plan {
 
 bool plan_give_up(const element* e, give_up_plan& plan) {
   plan = give_up_plan{};
-  const cycle_list faces = outward_cycles(e);
+  const cycle_list faces = outward_faces_of(e);
   if (faces.n == 0) return false;
   vec3 shells_sum, inner_sum;
   double shells_mag = 0.0, inner_mag = 0.0, largest = 0.0;
@@ -340,7 +317,7 @@ bool volume_sound(const element* x, const vec3* p, double aspect_before) {
   const double v6 = element_volume6(f, x->type(), &corners);
   if (!corners || element_collapsed(f, x->type(), v6) || !(element_least_face_pyramid(f, x->type()) > 0.0))
     return false;
-  return solver_aspect(p, outward_cycles(x), x) <= std::max(k_solver_aspect_bar, aspect_before);
+  return solver_aspect(p, outward_faces_of(x), x) <= std::max(k_solver_aspect_bar, aspect_before);
 }
 
 // The same for a tetrahedron not yet made, corners q.
@@ -394,7 +371,7 @@ void add_face_keys(const element* x, const base_vertex* r, const base_vertex* k,
   if (x->topo_dim() == 2 && x->n_verts() <= 4) {
     add(x->verts(), x->n_verts(), true);
   } else if (x->topo_dim() == 3) {
-    const cycle_list fl = outward_cycles(x);
+    const cycle_list fl = outward_faces_of(x);
     for (int f = 0; f < fl.n; ++f) add(fl.f[f].v, fl.f[f].n, false);
   }
 }
@@ -532,7 +509,7 @@ bool try_merge(unstruct_mesh& uns, base_vertex* r, base_vertex* k, const std::ve
     if (o->topo_dim() != 3) continue;
     if (!is_linear_volume(o)) return false;
     for (int j = 0; j < o->n_verts(); ++j) p[j] = o->vert(j)->position();
-    aspects.push_back(solver_aspect(p, outward_cycles(o), o));
+    aspects.push_back(solver_aspect(p, outward_faces_of(o), o));
   }
   std::vector<vec3> shell_before;
   for (const element* o : only)
@@ -612,7 +589,7 @@ double element_solver_aspect(const element* e) {
   if (!is_linear_volume(e)) return 1.0;
   vec3 p[k_max_corners];
   for (int j = 0; j < e->n_verts(); ++j) p[j] = e->vert(j)->position();
-  return solver_aspect(p, outward_cycles(e), e);
+  return solver_aspect(p, outward_faces_of(e), e);
 }
 
 std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns, int threads) {
@@ -631,7 +608,7 @@ std::vector<element*> degenerate_volume_elements(unstruct_mesh& uns, int threads
     for (int j = 0; j < e->n_verts(); ++j) p[j] = e->vert(j)->position();
     // The faces give both the volume and the areas: the audit's exact corner signs are not needed
     // to find a cell with next to no volume.
-    const face_sums sums = sum_faces(p, outward_cycles(e), e);
+    const face_sums sums = sum_faces(p, outward_faces_of(e), e);
     return element_collapsed(p, e->type(), sums.v6) || past_aspect_bar(sums, k_solver_aspect_bar);
   });
 }
